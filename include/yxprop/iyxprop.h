@@ -1,0 +1,49 @@
+// The property service, registered with the host as "prop_interface". Other modules of the
+// client find it through IAppCore and call it from any thread. The service owns every node and
+// task it hands out. Results are 0 on success and negative on failure, as each operation says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "yxprop/iyxiqtask.h"
+
+class CYXProperty;
+
+// Resource names are written into caller buffers of this many UTF-16 units, terminator included.
+inline constexpr int32_t kResourceBufferUnits = 1024;
+
+class IYXProp {
+ public:
+  // 0: `out` holds the contact's resource; -10: only a web resource, in `out`; -1: none.
+  virtual int32_t GetContactResource(const char16_t* jid, char16_t* out) = 0;
+  // Passes three texts to the server as a command; always -1.
+  virtual int32_t SendCommand(const char16_t* a, const char16_t* b, const char16_t* c) = 0;
+  // Asks the server for the contact's resources and waits up to 3000 ms; results as above.
+  virtual int32_t LookupResource(const char16_t* jid, char16_t* out) = 0;
+  virtual int32_t Reserved(intptr_t argument) = 0;
+  // Copies an "acl" / "corp" value with its terminating zero when its length is smaller than
+  // `size`: its length; -1 when it does not fit; -10 when `key` is missing. The buffer is left
+  // untouched on -1 and -10.
+  virtual int32_t GetAclValue(int32_t ignored, const char16_t* key, char16_t* buffer,
+                              int32_t size) = 0;
+  virtual int32_t GetCorpValue(int32_t ignored, const char16_t* key, char16_t* buffer,
+                               int32_t size) = 0;
+  // The node at `path` ("addons/kbs"), owned by the service and valid until the next refresh:
+  // 0; -1 when there is none, `node` untouched.
+  virtual int32_t GetPropNode(const char16_t* path, CYXProperty** node) = 0;
+  virtual int32_t GetPropList(const char16_t* path, CYXProperty** node) = 0;
+  virtual int32_t SendKind23Query() = 0;
+  virtual int32_t CreateIQTask(IYXIQTask** task) = 0;
+  // Hands the user's token to `holder` (made on first use): 0.
+  virtual int32_t IssueAccessToken(const char* user, const char* holder, std::string* token) = 0;
+  // 0 valid; -1 wrong token; -2 expired; -3 holder not on the list; -4 unknown user.
+  virtual int32_t CheckAccessToken(const char* user, const char* holder,
+                                   const std::string* token) = 0;
+  virtual int32_t RevokeAccessToken(const char* user, const char* holder) = 0;
+  virtual int32_t QueryKnowledgeBase() = 0;
+  virtual int32_t QueryAdvertisement() = 0;
+
+ protected:
+  ~IYXProp() = default;
+};

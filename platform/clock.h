@@ -1,0 +1,26 @@
+// The clocks the module reads: the millisecond tick count and the seconds clock.
+//
+// Any thread. The seconds clock is the system clock plus a process-wide offset that tests move
+// (token lifetimes, "interval_time") instead of sleeping.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/export.h"
+
+namespace yxplatform {
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the host's tick count.
+YX_PLATFORM_API uint32_t TickCount();
+
+// Seconds since 1970-01-01 UTC, plus the offset below.
+YX_PLATFORM_API int64_t Time64();
+
+// Moves the seconds clock by `seconds` (may be negative) for the whole process.
+YX_PLATFORM_API void MoveSecondsClock(int64_t seconds);
+// Sets the offset back to 0.
+YX_PLATFORM_API void ResetSecondsClock();
+
+YX_PLATFORM_API void SleepMs(uint32_t milliseconds);
+
+}  // namespace yxplatform

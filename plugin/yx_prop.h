@@ -1,0 +1,107 @@
+// The property service: the one object the module runs between Dll_Startup and Dll_Shutdown.
+// Registered with the host as "prop_interface" (its IYXProp view), subscribed to host events (its
+// IEventHandler view) and the callback of its query channel (its IIQueryInfoEvent view).
+//
+// Owned by the module state; only Dll_Shutdown destroys it. The operations are called from host
+// threads, the channel's thread (OnQueryInfo), the task worker and refresh threads; each member
+// guards itself as its header says.
+//
+// The service's operations are implemented beside the subsystem they belong to:
+//   plugin/yx_prop.cpp              construction, Reserved, SendKind23Query
+//   plugin/yx_prop_events.cpp       OnEvent
+//   requests/yx_prop_dispatcher.cpp OnQueryInfo and the handlers of each result type
+//   requests/yx_prop_requests.cpp   QueryKnowledgeBase, QueryAdvertisement, SendCommand
+//   requests/yx_prop_resources.cpp  GetContactResource, LookupResource and the contact records
+//   store/yx_prop_store.cpp         RunAclUpdate, the refresh threads, the value and node queries
+//   tasks/yx_prop_tasks.cpp         CreateIQTask and the access token operations
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/contact_records.h"
+#include "host/event_handler.h"
+#include "host/query_info.h"
+#include "host/resource_answer.h"
+#include "requests/contact_resource_map.h"
+#include "store/acl_store.h"
+#include "store/refresh_threads.h"
+#include "tasks/iq_task_manager.h"
+#include "tasks/token_registry.h"
+#include "yxprop/iyxprop.h"
+
+class CYXProp final : public IYXProp,
+                      public IAPP_interface::IEventHandler,
+                      public IIQueryInfoEvent {
+ public:
+  CYXProp();
+  ~CYXProp();
+  CYXProp(const CYXProp&) = delete;
+  CYXProp& operator=(const CYXProp&) = delete;
+
+  // IYXProp, in interface order.
+  int32_t GetContactResource(const char16_t* jid, char16_t* out) override;
+  int32_t SendCommand(const char16_t* a, const char16_t* b, const char16_t* c) override;
+  int32_t LookupResource(const char16_t* jid, char16_t* out) override;
+  int32_t Reserved(intptr_t argument) override;
+  int32_t GetAclValue(int32_t ignored, const char16_t* key, char16_t* buffer,
+                      int32_t size) override;
+  int32_t GetCorpValue(int32_t ignored, const char16_t* key, char16_t* buffer,
+                       int32_t size) override;
+  int32_t GetPropNode(const char16_t* path, CYXProperty** node) override;
+  int32_t GetPropList(const char16_t* path, CYXProperty** node) override;
+  int32_t SendKind23Query() override;
+  int32_t CreateIQTask(IYXIQTask** task) override;
+  int32_t IssueAccessToken(const char* user, const char* holder, std::string* token) override;
+  int32_t CheckAccessToken(const char* user, const char* holder,
+                           const std::string* token) override;
+  int32_t RevokeAccessToken(const char* user, const char* holder) override;
+  int32_t QueryKnowledgeBase() override;
+  int32_t QueryAdvertisement() override;
+
+  // IEventHandler.
+  int32_t OnEvent(int32_t eventId, int32_t param1, int32_t param2) override;
+
+  // IIQueryInfoEvent.
+  int32_t OnQueryInfo(int32_t reserved, const char* text, int32_t type, void* payload) override;
+
+  // The query channel; set at startup, cleared at shutdown after the channel is destroyed.
+  IQueryInfo* QueryChannel() const { return queryChannel_.load(); }
+  void SetQueryChannel(IQueryInfo* channel) { queryChannel_.store(channel); }
+
+  CYXAclStore& AclStore() { return aclStore_; }
+  CYXIQTaskManager& TaskManager() { return taskManager_; }
+  CYXTokenRegistry& TokenRegistry() { return tokenRegistry_; }
+  RefreshThreads& AclRefreshThreads() { return refreshThreads_; }
+
+  // ACL refresh: rebuilds the tree from the saved document and tells the host.
+  void RunAclUpdate();
+  // Entry of a refresh thread; `service` is the CYXProp.
+  static uint32_t AclUpdateThreadProc(void* service);
+  // Starts one tracked refresh thread; false when none was started (shutting down).
+  bool StartAclUpdateThread();
+
+  // Resource lookup round trip.
+  std::shared_ptr<ContactResources> FindOrCreateContact(const char16_t* jid, bool* existed);
+  int32_t OnResourceAnswer(const char* text, void* payload);
+  void ClearContacts();
+  static void SplitJid(const char16_t* jid, JidParts* parts);
+
+ private:
+  // Handlers of the query channel's result types.
+  int32_t OnAclDocument(void* payload);
+  int32_t OnSyncSettings(void* payload);
+  int32_t OnIqResult(void* payload);
+  int32_t OnIqSet(void* payload);
+
+  // Members in declaration order; destroyed in reverse.
+  std::atomic<IQueryInfo*> queryChannel_{nullptr};
+  ContactResourceMap contactResources_;
+  CYXAclStore aclStore_;
+  CYXIQTaskManager taskManager_;
+  CYXTokenRegistry tokenRegistry_;
+  // Every ACL refresh thread, joined at shutdown before the channel and this object go away.
+  RefreshThreads refreshThreads_;
+};

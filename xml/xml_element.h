@@ -1,0 +1,91 @@
+// An XML element tree with qualified names, parsed from text and printed back.
+//
+// An element owns its attributes and children. A parsed tree is immutable in use; any number of
+// threads may read one tree at once. Parse and Print may run on any thread.
+//
+// Bad input gets a parse failure (null) and nothing else: text that is not well-formed, an
+// undeclared prefix, a DOCTYPE (entity declarations are refused outright), elements nested deeper
+// than kMaxDepth, or a text longer than kMaxTextBytes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xml/qname.h"
+
+namespace yxxml {
+
+class XmlElement;
+
+// One child of an element: either an element or a run of character data.
+class XmlNode {
+ public:
+  virtual ~XmlNode() = default;
+  virtual bool IsText() const = 0;
+  const XmlElement* AsElement() const;
+  // The text of a text node; empty for an element.
+  virtual const std::string& Text() const;
+};
+
+class XmlText final : public XmlNode {
+ public:
+  explicit XmlText(std::string text) : text_(std::move(text)) {}
+  bool IsText() const override { return true; }
+  const std::string& Text() const override { return text_; }
+  std::string& MutableText() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class XmlElement final : public XmlNode {
+ public:
+  static constexpr size_t kMaxDepth = 256;
+  static constexpr size_t kMaxTextBytes = 16u * 1024u * 1024u;
+
+  explicit XmlElement(QName name) : name_(std::move(name)) {}
+  bool IsText() const override { return false; }
+
+  // Parses one document; null when it is not acceptable (see above).
+  static std::unique_ptr<XmlElement> Parse(std::string_view text);
+
+  const QName& Name() const { return name_; }
+
+  // The attribute's value; the empty text when it is missing.
+  const std::string& Attr(const QName& name) const;
+  bool HasAttr(const QName& name) const;
+  const std::vector<std::pair<QName, std::string>>& Attributes() const { return attributes_; }
+
+  const std::vector<std::unique_ptr<XmlNode>>& Children() const { return children_; }
+  // The first child element with this name, or null.
+  const XmlElement* FirstNamed(const QName& name) const;
+  // The first child element, or null; NextElement walks the parent's child elements on.
+  const XmlElement* FirstElement() const;
+  const XmlElement* NextElement() const;
+  // The text of the element's only child when that child is text; otherwise empty.
+  std::string BodyText() const;
+  // True when the element has exactly one child and it is text.
+  bool HasOnlyTextChild() const;
+
+  // The element as XML text, with every namespace declaration it needs, so that a child element
+  // printed alone is well-formed and keeps its namespace.
+  std::string Str() const;
+
+  // Building (used by the parser and by tests).
+  void SetAttr(const QName& name, std::string value);
+  XmlElement* AddElement(std::unique_ptr<XmlElement> child);
+  void AddText(std::string_view text);
+
+ private:
+  QName name_;
+  std::vector<std::pair<QName, std::string>> attributes_;
+  std::vector<std::unique_ptr<XmlNode>> children_;
+  const XmlElement* parent_ = nullptr;
+  size_t indexInParent_ = 0;
+};
+
+}  // namespace yxxml
