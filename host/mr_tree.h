@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/contact_records.h"
 #include "host/host_api.h"
+#include "platform/recursive_lock.h"
+#include "platform/thread_annotations.h"
 
 namespace MirelUNIT {
 
@@ -32,10 +33,10 @@ class YX_HOST_API CMRAttribute {
   std::u16string TextB() const;
 
  private:
-  mutable std::mutex mutex_;
-  ResourceInfo info_{};
-  std::u16string textA_;
-  std::u16string textB_;
+  mutable yxplatform::RecursiveLock lock_;
+  ResourceInfo info_ YX_GUARDED_BY(lock_){};
+  std::u16string textA_ YX_GUARDED_BY(lock_);
+  std::u16string textB_ YX_GUARDED_BY(lock_);
 };
 
 class YX_HOST_API CMRTree {

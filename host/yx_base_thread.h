@@ -3,7 +3,12 @@
 // it then calls OnBaseThreadDestroy. DestroyBaseThread clears the flag and returns only after the
 // thread has ended.
 //
-// The derived class owns the base. `running` may be cleared from any thread.
+// The derived class owns the base, and must stop the thread (DestroyBaseThread) in its own
+// destructor: the base's destructor runs after the derived part is gone, so it calls no virtual
+// operation; it only clears the flag and waits for a thread still running.
+//
+// Threads: `running` may be cleared from any thread. CreateBaseThread and DestroyBaseThread may be
+// called from any thread but the base's own; a lock serialises them.
 #pragma once
 
 #include <atomic>
@@ -11,6 +16,8 @@
 #include <memory>
 
 #include "host/host_api.h"
+#include "platform/recursive_lock.h"
+#include "platform/thread_annotations.h"
 
 namespace yxplatform {
 class Thread;
@@ -30,9 +37,12 @@ class YX_HOST_API CYXBaseThread {
   virtual int32_t OnBaseThreadDestroy();
   virtual ~CYXBaseThread();
 
-  // Starts the thread; non-zero when it runs. A second call while it runs starts nothing.
+  // Sets the running flag and starts the thread; non-zero when it runs. 0 (nothing started) while
+  // a thread runs with the flag set, or when no thread can be started (the flag is cleared
+  // again). A thread whose flag was cleared but that was not yet waited for is waited for first.
   int32_t CreateBaseThread();
-  // Clears the running flag and waits for the thread to end. Never from the thread itself.
+  // Clears the running flag and waits for the thread to end. Nothing when none was started.
+  // Never from the thread itself.
   void DestroyBaseThread();
 
   // The running flag: set by CreateBaseThread, cleared by whoever stops the thread.
@@ -40,7 +50,11 @@ class YX_HOST_API CYXBaseThread {
 
  private:
   static uint32_t ThreadMain(void* self);
-  std::unique_ptr<yxplatform::Thread> thread_;
+  // Waits for the thread, if any, and forgets it.
+  void JoinThread() YX_REQUIRES(lock_);
+
+  yxplatform::RecursiveLock lock_;
+  std::unique_ptr<yxplatform::Thread> thread_ YX_GUARDED_BY(lock_);
 };
 
 }  // namespace YXCOMMON

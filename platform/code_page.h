@@ -13,12 +13,16 @@
 
 namespace yxplatform {
 
-// Sets the ANSI code page by its iconv name; false (and nothing changed) when it is unknown.
+// Sets the ANSI code page by its iconv name; false (and nothing changed) when it is unknown,
+// empty, null or carries conversion options ("CP936//IGNORE").
 YX_PLATFORM_API bool SetAnsiCodePage(const char* name);
 YX_PLATFORM_API std::string AnsiCodePage();
 
 YX_PLATFORM_API std::u16string AnsiToWide(std::string_view text);
 YX_PLATFORM_API std::string WideToAnsi(std::u16string_view text);
+// Strict UTF-8: overlong forms, encoded surrogates, values above U+10FFFF and cut-off sequences
+// each become one U+FFFD for their longest valid beginning (or for one byte), and decoding goes
+// on after it. A lone surrogate in UTF-16 becomes U+FFFD in UTF-8.
 YX_PLATFORM_API std::u16string Utf8ToWide(std::string_view text);
 YX_PLATFORM_API std::string WideToUtf8(std::u16string_view text);
 

@@ -1,4 +1,54 @@
-// (placeholder until the host event handling lands)
+// The service's reactions to host events. Events 125 and 126 are fired by the service's own ACL
+// refresh and come back here through the host, possibly on the refresh's thread from inside
+// RunAclUpdate; nothing here takes a lock of its own.
+#include <new>
+#include <string>
+
+#include "host/rvn_function.h"
+#include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
-int32_t CYXProp::OnEvent(int32_t, int32_t, int32_t) { return 0; }
+namespace {
+
+constexpr int32_t kEventClearStore = 100;
+constexpr int32_t kEventSession = 101;
+constexpr int32_t kSessionClearStore = 6;
+constexpr int32_t kSessionQueryMyUid = 4;
+constexpr int32_t kEventAclUpdate = 124;
+constexpr int32_t kEventAclRefreshed = 125;
+constexpr int32_t kEventSerialChanged = 126;
+
+}  // namespace
+
+int32_t CYXProp::OnEvent(int32_t eventId, int32_t param1, int32_t /*param2*/) {
+  try {
+    switch (eventId) {
+      case kEventClearStore:
+        aclStore_.ClearStore();
+        break;
+      case kEventSession:
+        if (param1 == kSessionClearStore) {
+          aclStore_.ClearStore();
+        } else if (param1 == kSessionQueryMyUid) {
+          std::u16string uid;
+          RVNFunction::QueryMyUID(HostCore(), uid);
+        }
+        break;
+      case kEventAclUpdate:
+        RunAclUpdate();
+        break;
+      case kEventAclRefreshed:
+        QueryAdvertisement();
+        break;
+      case kEventSerialChanged:
+        SendKind23Query();
+        QueryKnowledgeBase();
+        break;
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    // The reaction is dropped; the host is told nothing either way.
+  }
+  return 0;
+}

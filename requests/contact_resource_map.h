@@ -1,15 +1,130 @@
-// (placeholder until the resource lookup lands) The contact records by bare JID.
+// The contact records of the service by bare JID (keys match exactly, letter case included),
+// and the waits of the lookups on them.
+//
+// Owned by the service (CYXProp); the map owns its records and shares each with the lookups that
+// wait on it. Threads: callers of the lookups (BeginLookup, Await), the channel's thread
+// (FindOrCreate, Publish) and shutdown (Clear). One mutex guards the map, every record and the
+// count of running lookups; nothing outside the map and its records is called while holding it,
+// and the only wait under it is a lookup's wait on its record's event, which releases it.
+//
+// Clear closes the map for good: it wakes every waiting lookup (which then reports -1), waits
+// until every lookup has left its record, and only then frees the records. After it, no record
+// is made and no lookup starts.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/thread_annotations.h"
 #include "requests/contact_resources.h"
 
 class ContactResourceMap {
+ private:
+  // std::mutex seen by clang's thread-safety analysis, with the waits the map needs.
+  class YX_CAPABILITY("mutex") Mutex {
+   public:
+    void Lock() YX_ACQUIRE() { mutex_.lock(); }
+    void Unlock() YX_RELEASE() { mutex_.unlock(); }
+    // Waits on `event` until notified or `deadline`; the lock is left meanwhile and held again
+    // on return. False when the deadline passed.
+    bool WaitUntil(std::condition_variable& event,
+                   std::chrono::steady_clock::time_point deadline) YX_REQUIRES(this);
+    void Wait(std::condition_variable& event) YX_REQUIRES(this);
+
+   private:
+    std::mutex mutex_;
+  };
+  class YX_SCOPED_CAPABILITY Guard {
+   public:
+    explicit Guard(Mutex& mutex) YX_ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~Guard() YX_RELEASE() { mutex_.Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    Mutex& mutex_;
+  };
+
  public:
-  std::mutex mutex;
-  std::unordered_map<std::u16string, std::shared_ptr<ContactResources>> records;
+  // One lookup's place in the wait of its record, from BeginLookup until Await or destruction.
+  // Used by one thread; it must not outlive the map.
+  class PendingLookup {
+   public:
+    PendingLookup() = default;
+    PendingLookup(PendingLookup&& other) noexcept;
+    PendingLookup& operator=(PendingLookup&& other) noexcept;
+    ~PendingLookup();
+
+    // False when no lookup was started (map closed, out of memory).
+    bool Joined() const { return map_ != nullptr; }
+    // Whether the record existed before this lookup.
+    bool Existed() const { return existed_; }
+
+    // Waits until an answer arrives after the lookup joined, `deadline` passes or the map
+    // closes, then leaves the wait. With an answer: the record's pick (0 or -10 with `name` set,
+    // -1 when it names nothing usable); else -1. -1 as well when not joined or already awaited.
+    int32_t Await(std::chrono::steady_clock::time_point deadline, std::u16string* name);
+
+   private:
+    friend class ContactResourceMap;
+    PendingLookup(ContactResourceMap* map, std::shared_ptr<ContactResources> record,
+                  uint64_t answersSeen, bool existed);
+    void Leave();
+
+    ContactResourceMap* map_ = nullptr;
+    std::shared_ptr<ContactResources> record_;
+    uint64_t answersSeen_ = 0;
+    bool existed_ = false;
+  };
+
+  ContactResourceMap() = default;
+  ~ContactResourceMap();
+  ContactResourceMap(const ContactResourceMap&) = delete;
+  ContactResourceMap& operator=(const ContactResourceMap&) = delete;
+
+  // The record under `key`, made (with `key` as its bare JID) when there is none. Null when the
+  // map is closed or memory ran out; then nothing is stored. `existed` (may be null) tells
+  // whether the record was there.
+  std::shared_ptr<ContactResources> FindOrCreate(const std::u16string& key, bool* existed)
+      YX_EXCLUDES(mutex_);
+
+  // Finds or makes the record under `key` and joins its wait, in one step. Not joined when the
+  // map is closed or memory ran out.
+  PendingLookup BeginLookup(const std::u16string& key) YX_EXCLUDES(mutex_);
+
+  // Appends `names` to `record` in order and then wakes its waiters: they see all the names of
+  // one answer or none. An empty `names` still wakes them.
+  void Publish(const std::shared_ptr<ContactResources>& record,
+               const std::vector<std::u16string>& names) YX_EXCLUDES(mutex_);
+
+  // Closes the map, wakes every waiting lookup, waits until no lookup is inside a record, and
+  // frees the records. Safe to call again.
+  void Clear() YX_EXCLUDES(mutex_);
+
+  size_t Count() const YX_EXCLUDES(mutex_);
+  bool Closed() const YX_EXCLUDES(mutex_);
+
+ private:
+  using RecordMap = std::unordered_map<std::u16string, std::shared_ptr<ContactResources>>;
+
+  std::shared_ptr<ContactResources> FindOrCreateLocked(const std::u16string& key, bool* existed)
+      YX_REQUIRES(mutex_);
+  int32_t AwaitLocked(ContactResources& record, uint64_t answersSeen,
+                      std::chrono::steady_clock::time_point deadline, std::u16string* name)
+      YX_REQUIRES(mutex_);
+  void LeaveLocked(ContactResources& record) YX_REQUIRES(mutex_);
+
+  mutable Mutex mutex_;
+  RecordMap records_ YX_GUARDED_BY(mutex_);
+  bool closed_ YX_GUARDED_BY(mutex_) = false;
+  int32_t activeLookups_ YX_GUARDED_BY(mutex_) = 0;
+  // Signalled when the last lookup leaves a closed map.
+  std::condition_variable idle_;
 };

@@ -1,6 +1,104 @@
-// (placeholder until the server requests land)
-#include "plugin/yx_prop.h"
+// The service's plain requests to the server: the knowledge-base list, the advertisement and the
+// command of kind 11. Each sends through the query channel and returns at once; the answers come
+// back through OnQueryInfo and are matched by content, so no IQ id is kept.
+#include <new>
+#include <string>
 
-int32_t CYXProp::QueryKnowledgeBase() { return -1; }
-int32_t CYXProp::QueryAdvertisement() { return -1; }
-int32_t CYXProp::SendCommand(const char16_t*, const char16_t*, const char16_t*) { return -1; }
+#include "host/rvn_function.h"
+#include "host/str_conv.h"
+#include "host/string_map.h"
+#include "plugin/module_state.h"
+#include "plugin/yx_prop.h"
+#include "platform/code_page.h"
+
+namespace {
+
+constexpr int32_t kCommandKind = 11;
+
+// The knowledge-base query knows three product modes.
+const char* KnowledgeBaseModeText(RVNFunction::ERVNMODE mode) {
+  switch (mode) {
+    case RVNFunction::RVN_MODE_E: return "e";
+    case RVNFunction::RVN_MODE_P: return "p";
+    case RVNFunction::RVN_MODE_M: return "m";
+    default: return nullptr;
+  }
+}
+
+// The advertisement query knows mode 21 as well.
+const char* AdvertisementModeText(RVNFunction::ERVNMODE mode) {
+  if (mode == RVNFunction::RVN_MODE_MM) return "mm";
+  return KnowledgeBaseModeText(mode);
+}
+
+int32_t SendKnowledgeBaseQuery(IQueryInfo* channel) {
+  std::u16string corpId;
+  RVNFunction::QueryCorpInfo2(HostCore(), corpId);
+  if (corpId.empty()) return -1;
+  StringMap attributes;
+  attributes["cid"] = yxplatform::WideToAnsi(corpId);
+  if (const char* mode = KnowledgeBaseModeText(RVNFunction::GetRVNMode())) {
+    attributes["type"] = mode;
+  }
+  const StringMap extra;
+  char id[kQueryIdSize] = {};
+  return channel->SendQuery(nullptr, "get", "yx:kbs", &attributes, &extra, id);
+}
+
+int32_t SendAdvertisementQuery(IQueryInfo* channel) {
+  if (RVNFunction::IsVIPUser(HostCore())) {
+    RVNFunction::WriteLog(HostCore(), u"VIP User no ad", 0);
+    return -1;
+  }
+  StringMap attributes;
+  if (const char* mode = AdvertisementModeText(RVNFunction::QueryRVNMode())) {
+    attributes["t"] = mode;
+  }
+  std::u16string version;
+  RVNFunction::GetAppVersion(version);
+  attributes["v"] = yxplatform::WideToAnsi(version);
+  char id[kQueryIdSize] = {};
+  return channel->SendElementQuery(nullptr, "get", "ad", "yx:ad", &attributes, id);
+}
+
+void SendKind11Command(IQueryInfo* channel, const char16_t* a, const char16_t* b,
+                       const char16_t* c) {
+  const std::string ansiA = yxplatform::WideToAnsi(yxplatform::WideView(a));
+  const std::string ansiB = yxplatform::WideToAnsi(yxplatform::WideView(b));
+  std::string utf8C;
+  CStrConv::unicode_2_utf8(utf8C, c);
+  channel->SendKindCommand(kCommandKind, nullptr, ansiA.c_str(), utf8C.c_str(), ansiB.c_str(),
+                           nullptr);
+}
+
+}  // namespace
+
+int32_t CYXProp::QueryKnowledgeBase() {
+  IQueryInfo* channel = QueryChannel();
+  if (channel == nullptr) return -1;
+  try {
+    return SendKnowledgeBaseQuery(channel);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int32_t CYXProp::QueryAdvertisement() {
+  IQueryInfo* channel = QueryChannel();
+  if (channel == nullptr) return -1;
+  try {
+    return SendAdvertisementQuery(channel);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int32_t CYXProp::SendCommand(const char16_t* a, const char16_t* b, const char16_t* c) {
+  IQueryInfo* channel = QueryChannel();
+  if (channel == nullptr) return -1;
+  try {
+    SendKind11Command(channel, a, b, c);
+  } catch (const std::bad_alloc&) {
+  }
+  return -1;
+}

@@ -1,12 +1,260 @@
-// (placeholder until the resource lookup lands)
+// The resource lookup round trip: GetContactResource and LookupResource on the caller's thread,
+// OnResourceAnswer on the channel's thread, and the write-back of each answered resource into
+// the host's contact tree ("data_core").
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "host/data_core.h"
+#include "host/mr_tree.h"
+#include "host/net_network.h"
+#include "host/rvn_function.h"
+#include "host/str_conv.h"
+#include "platform/clock.h"
+#include "platform/code_page.h"
+#include "platform/random.h"
+#include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
-int32_t CYXProp::GetContactResource(const char16_t*, char16_t*) { return -1; }
-int32_t CYXProp::LookupResource(const char16_t*, char16_t*) { return -1; }
-std::shared_ptr<ContactResources> CYXProp::FindOrCreateContact(const char16_t*, bool* existed) {
-  if (existed) *existed = false;
+namespace {
+
+constexpr auto kLookupWait = std::chrono::milliseconds(3000);
+constexpr int32_t kJidPartsKind = 6;
+
+// Copies at most `units - 1` units of `text` into `field` and terminates it.
+template <size_t N>
+void CopyCut(char16_t (&field)[N], std::u16string_view text, size_t units = N) {
+  const size_t length = std::min(text.size(), units - 1);
+  std::copy_n(text.data(), length, field);
+  field[length] = u'\0';
+}
+
+// Writes `name` into a caller's resource buffer, cut to fit and terminated.
+void CopyToCaller(char16_t* out, std::u16string_view name) {
+  const size_t length = std::min(name.size(), static_cast<size_t>(kResourceBufferUnits - 1));
+  std::copy_n(name.data(), length, out);
+  out[length] = u'\0';
+}
+
+// A text field of an answer item, read up to its terminator but never past its width.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  const void* end = std::memchr(field, '\0', N);
+  return std::string_view(field, end ? static_cast<const char*>(end) - field : N);
+}
+
+// The texts of one answer item, converted.
+struct ItemTexts {
+  std::u16string fullJid;
+  std::u16string label;
+  std::u16string textA;
+  std::u16string textB;
+};
+
+ItemTexts ReadItem(const ResourceAnswerItem& item) {
+  ItemTexts texts;
+  texts.fullJid = yxplatform::AnsiToWide(FieldText(item.jid));
+  CStrConv::utf8_2_unicode(texts.label, std::string(FieldText(item.label)).c_str());
+  texts.textA = yxplatform::AnsiToWide(FieldText(item.textA));
+  texts.textB = yxplatform::AnsiToWide(FieldText(item.textB));
+  return texts;
+}
+
+// The resource name of a full JID: the text after its last "/" when that stands past the
+// first character; otherwise the whole JID.
+std::u16string ResourceNameOf(const std::u16string& fullJid) {
+  const size_t slash = fullJid.rfind(u'/');
+  if (slash != std::u16string::npos && slash > 0) return fullJid.substr(slash + 1);
+  return fullJid;
+}
+
+// The item where a cyclic `next` chain comes back to itself; null for a chain that ends.
+// Floyd's walk: constant memory, a few reads of each item.
+const ResourceAnswerItem* LoopStart(const ResourceAnswerItem* first) {
+  const ResourceAnswerItem* slow = first;
+  const ResourceAnswerItem* fast = first;
+  while (fast != nullptr && fast->next != nullptr) {
+    slow = slow->next;
+    fast = fast->next->next;
+    if (slow == fast) {
+      slow = first;
+      while (slow != fast) {
+        slow = slow->next;
+        fast = fast->next;
+      }
+      return slow;
+    }
+  }
   return nullptr;
 }
-int32_t CYXProp::OnResourceAnswer(const char*, void*) { return 0; }
-void CYXProp::ClearContacts() {}
-void CYXProp::SplitJid(const char16_t*, JidParts* parts) { *parts = JidParts{}; }
+
+template <typename Interface>
+Interface* HostInterface(const char16_t* name) {
+  IAPP_interface::IAppCore* core = HostCore();
+  if (core == nullptr) return nullptr;
+  void* found = nullptr;
+  core->GetInterface(name, &found);
+  return static_cast<Interface*>(found);
+}
+
+// Writes one answered resource into its contact's node; any step that finds nothing ends it.
+void WriteBack(const ItemTexts& texts) {
+  IDataCore* dataCore = HostInterface<IDataCore>(u"data_core");
+  if (dataCore == nullptr) return;
+  JidParts parts{};
+  parts.kind = kJidPartsKind;
+  CYXProp::SplitJid(texts.fullJid.c_str(), &parts);
+  const ContactContext* hostContext = dataCore->GetContext();
+  if (hostContext == nullptr) return;
+  const ContactContext context = *hostContext;
+  MirelUNIT::CMRTree* node = dataCore->FindNodeByJid(texts.fullJid.c_str(), &context);
+  if (node == nullptr) node = dataCore->FindNodeBySplitJid(&parts, &context);
+  if (node == nullptr) return;
+  MirelUNIT::CMRAttribute* attribute = node->GetAttribute(1, nullptr);
+  if (attribute == nullptr) return;
+  ResourceInfo info{};
+  CopyCut(info.fullJid, texts.fullJid);
+  CopyCut(info.label, texts.label);
+  attribute->SetInfo(&info);
+  attribute->SetTextB(texts.textB.c_str());
+  attribute->SetTextA(texts.textA.c_str());
+}
+
+// The request's sequence text: a pseudo-random 0..999 plus the tick count, as a signed 32-bit
+// decimal. Unsigned arithmetic wraps where the host's does.
+std::u16string SequenceText() {
+  const uint32_t sum = static_cast<uint32_t>(yxplatform::Rand() % 1000) + yxplatform::TickCount();
+  const std::string digits = std::to_string(static_cast<int32_t>(sum));
+  return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+int32_t CYXProp::GetContactResource(const char16_t* jid, char16_t* out) {
+  if (jid == nullptr || out == nullptr) return -1;
+  try {
+    std::u16string completed(jid);
+    RVNFunction::FillFullUID(completed);
+    if (completed.find(u'/') != std::u16string::npos &&
+        RVNFunction::IsWebResource(completed.c_str()) == 0) {
+      // The JID names a usable resource itself: nobody is asked.
+      const std::u16string name = RVNFunction::GetUIDResource(completed.c_str());
+      if (name.empty()) return -1;
+      CopyToCaller(out, name);
+      return 0;
+    }
+    char16_t found[kResourceBufferUnits] = {};
+    const int32_t result = LookupResource(completed.c_str(), found);
+    if (result >= 0 && found[0] != u'\0') {
+      CopyToCaller(out, found);
+      return 0;
+    }
+    if (result == -10) {
+      CopyToCaller(out, found);
+      return -10;
+    }
+    return -1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  } catch (const std::system_error&) {
+    return -1;
+  }
+}
+
+int32_t CYXProp::LookupResource(const char16_t* jid, char16_t* out) {
+  if (jid == nullptr || out == nullptr) return -1;
+  try {
+    INetNetwork* network = HostInterface<INetNetwork>(u"net_network");
+    if (network == nullptr) return -1;
+    INetRequest* request = nullptr;
+    network->CreateRequest(kNetRequestResourceLookup, &request);
+    if (request == nullptr) return -1;
+
+    ContactResourceMap::PendingLookup lookup =
+        contactResources_.BeginLookup(RVNFunction::GetFullUIDWithOutRes(jid));
+    if (!lookup.Joined()) return -1;
+
+    const std::u16string sequence = SequenceText();
+    request->SetTarget(jid);
+    request->SetSequence(sequence.c_str());
+    request->Prepare();
+    request->Send();
+
+    std::u16string name;
+    const int32_t result = lookup.Await(std::chrono::steady_clock::now() + kLookupWait, &name);
+    if (result == 0 || result == -10) CopyToCaller(out, name);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  } catch (const std::system_error&) {
+    return -1;
+  }
+}
+
+std::shared_ptr<ContactResources> CYXProp::FindOrCreateContact(const char16_t* jid,
+                                                               bool* existed) {
+  if (existed) *existed = false;
+  try {
+    return contactResources_.FindOrCreate(
+        RVNFunction::GetFullUIDWithOutRes(jid ? jid : u""), existed);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int32_t CYXProp::OnResourceAnswer(const char* text, void* payload) {
+  try {
+    const std::u16string contact = yxplatform::AnsiToWide(yxplatform::NarrowView(text));
+    std::shared_ptr<ContactResources> record = FindOrCreateContact(contact.c_str(), nullptr);
+    if (!record) return 0;
+    std::vector<std::u16string> names;
+    const auto* answer = static_cast<const ResourceAnswer*>(payload);
+    if (answer != nullptr && answer->count > 0) {
+      const ResourceAnswerItem* loop = LoopStart(answer->first);
+      bool loopEntered = false;
+      for (const ResourceAnswerItem* item = answer->first; item != nullptr; item = item->next) {
+        if (item == loop) {
+          if (loopEntered) break;  // each item of a cyclic chain once
+          loopEntered = true;
+        }
+        const ItemTexts texts = ReadItem(*item);
+        const std::u16string name = ResourceNameOf(texts.fullJid);
+        names.push_back(name);
+        if (!ContactResources::IsWebName(name)) WriteBack(texts);
+      }
+    }
+    // Published whole, and only now: the waiter sees every name of this answer or none.
+    contactResources_.Publish(record, names);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  return 0;
+}
+
+void CYXProp::ClearContacts() { contactResources_.Clear(); }
+
+void CYXProp::SplitJid(const char16_t* jid, JidParts* parts) {
+  if (parts == nullptr) return;
+  std::fill(std::begin(parts->user), std::end(parts->user), u'\0');
+  std::fill(std::begin(parts->domain), std::end(parts->domain), u'\0');
+  std::fill(std::begin(parts->resource), std::end(parts->resource), u'\0');
+  const std::u16string_view text = yxplatform::WideView(jid);
+  const size_t at = text.find(u'@');
+  if (at == std::u16string_view::npos) {
+    CopyCut(parts->user, text);
+    return;
+  }
+  CopyCut(parts->user, text.substr(0, at));
+  const size_t slash = text.find(u'/', at);
+  if (slash == std::u16string_view::npos) {
+    CopyCut(parts->domain, text.substr(at));
+    return;
+  }
+  CopyCut(parts->domain, text.substr(at, slash - at));
+  CopyCut(parts->resource, text.substr(slash + 1));
+}

@@ -1,9 +1,246 @@
 #include "store/acl_store.h"
 
-CYXAclStore::CYXAclStore() = default;
-int32_t CYXAclStore::SetXmlText(const char16_t*) { return 1; }
-void CYXAclStore::ClearStore() {}
-bool CYXAclStore::QueryCorpValue(const char16_t*, std::u16string&) { return false; }
-bool CYXAclStore::QueryAclValue(const char16_t*, std::u16string&) { return false; }
-bool CYXAclStore::FindNode(const char16_t*, CYXProperty**) { return false; }
-bool CYXAclStore::EnsureAddonsNode(CYXProperty**) { return false; }
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "host/rvn_function.h"
+#include "platform/clock.h"
+#include "platform/code_page.h"
+#include "platform/wtoi.h"
+
+namespace {
+
+constexpr const char16_t* kRootName = u"yx:acl";
+constexpr const char16_t* kAclName = u"acl";
+constexpr const char16_t* kCorpName = u"corp";
+constexpr const char16_t* kAddonsName = u"addons";
+constexpr const char16_t* kIntervalName = u"interval_time";
+constexpr uint32_t kDefaultInterval = 86400;
+// Builds outside the lock that may be thrown away because the saved text changed meanwhile,
+// before Refresh loads under the lock instead.
+constexpr int kOutsideLockAttempts = 3;
+
+// A new node of type 1 named `name` attached to `parent`, which owns it from then on; null
+// when it cannot be made.
+CYXProperty* AddNode(CYXProperty& parent, const char16_t* name) {
+  CYXProperty* node = nullptr;
+  try {
+    node = new CYXProperty(ePropertyNode, name);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  // The parent takes the node over even when it fails to attach it.
+  try {
+    if (parent.AddSubProperty(name, node, 1) == 0) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return node;
+}
+
+// Reads the children of the first top-level element of `markup` into `into`.
+void ReadFirstElement(CMarkup& markup, CYXProperty& into) {
+  if (markup.FindElem() && markup.IntoElem()) {
+    into.InputFromXML(&markup);
+    markup.OutOfElem();
+  }
+}
+
+// Parses `text` into `into` as a load would; false when it is not XML.
+bool ParseInto(const std::u16string& text, CYXProperty& into) {
+  CMarkup markup;
+  if (!markup.SetDoc(text.c_str())) return false;
+  ReadFirstElement(markup, into);
+  return true;
+}
+
+// |low32(a) - low32(b)| as signed 32-bit numbers, taken as unsigned: the distance the host's
+// 32-bit arithmetic sees between two stamps.
+uint32_t Distance32(int64_t a, int64_t b) {
+  const uint32_t difference = static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
+  return static_cast<int32_t>(difference) < 0 ? 0u - difference : difference;
+}
+
+}  // namespace
+
+CYXAclStore::CYXAclStore() : root(ePropertyNode, kRootName) {}
+
+int32_t CYXAclStore::SetXmlText(const char16_t* text) {
+  try {
+    return SetXmlText(std::u16string(yxplatform::WideView(text)));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int32_t CYXAclStore::SetXmlText(std::u16string&& text) {
+  SavedText saved;
+  try {
+    saved = std::make_shared<const std::u16string>(std::move(text));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return ExchangeText(saved);
+}
+
+// Swaps `text` in as the saved document; the previous one leaves through `text`, to be freed by
+// the caller after the lock is released.
+int32_t CYXAclStore::ExchangeText(SavedText& text) {
+  yxplatform::RecursiveLockGuard guard(lock);
+  xmlText.swap(text);
+  return 1;
+}
+
+bool CYXAclStore::Reload() {
+  root.Clear();
+  try {
+    return LoadSavedText();
+  } catch (const std::bad_alloc&) {
+    // A tree that could not be read whole is not shown at all.
+    root.Clear();
+    return false;
+  }
+}
+
+bool CYXAclStore::Refresh() {
+  for (int attempt = 0; attempt < kOutsideLockAttempts; ++attempt) {
+    SavedText text;
+    {
+      yxplatform::RecursiveLockGuard guard(lock);
+      text = xmlText;
+    }
+    CYXProperty fresh(ePropertyNode, kRootName);
+    bool loaded = false;
+    try {
+      loaded = text && !text->empty() && ParseInto(*text, fresh);
+    } catch (const std::bad_alloc&) {
+      fresh.Clear();
+      loaded = false;
+    }
+    {
+      yxplatform::RecursiveLockGuard guard(lock);
+      if (xmlText != text) continue;  // replaced meanwhile: this build shows a stale text
+      if (loaded) loadTime = yxplatform::Time64();
+      root.SwapContents(fresh);
+    }
+    return loaded;  // `fresh` now holds the previous tree, freed here without the lock
+  }
+  yxplatform::RecursiveLockGuard guard(lock);
+  return Reload();
+}
+
+int32_t CYXAclStore::LoadFromXml(CMarkup& markup) {
+  yxplatform::RecursiveLockGuard guard(lock);
+  LoadLocked(markup);
+  return 1;
+}
+
+void CYXAclStore::LoadLocked(CMarkup& markup) {
+  loadTime = yxplatform::Time64();
+  ReadFirstElement(markup, root);
+}
+
+void CYXAclStore::ClearStore() {
+  CYXProperty discarded(ePropertyNode, kRootName);
+  SavedText discardedText;
+  {
+    yxplatform::RecursiveLockGuard guard(lock);
+    root.SwapContents(discarded);
+    xmlText.swap(discardedText);
+  }
+  // The old tree and text are freed here, without the lock.
+}
+
+CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
+  CYXProperty* child = nullptr;
+  if (root.FindSubProperty(name, &child) && child != nullptr) return child;
+  return AddNode(root, name);
+}
+
+bool CYXAclStore::QueryCorpValue(const char16_t* key, std::u16string& value) {
+  if (key == nullptr) return false;
+  yxplatform::RecursiveLockGuard guard(lock);
+  CYXProperty* corp = ChildOfRoot(kCorpName);
+  if (corp == nullptr) return false;
+  try {
+    return corp->FindSubStrValue(key, value) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CYXAclStore::IsFresh(const CYXProperty& acl) const {
+  uint32_t interval = kDefaultInterval;
+  std::u16string text;
+  if (acl.FindSubStrValue(kIntervalName, text) && !text.empty()) {
+    interval = static_cast<uint32_t>(yxplatform::Wtoi(text.c_str()));
+  }
+  return Distance32(loadTime, yxplatform::Time64()) < interval;
+}
+
+// Reads the saved document into the tree, over what it holds; true when it was XML.
+bool CYXAclStore::LoadSavedText() {
+  if (!HasText()) return false;
+  CMarkup markup;
+  if (!markup.SetDoc(xmlText->c_str())) return false;
+  LoadLocked(markup);
+  return true;
+}
+
+bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
+  if (key == nullptr) return false;
+  yxplatform::RecursiveLockGuard guard(lock);
+  try {
+    CYXProperty* acl = ChildOfRoot(kAclName);
+    if (acl == nullptr) return false;
+    if (!IsFresh(*acl)) {
+      loadTime = 0;
+      acl->Clear();
+      // The load may have replaced the "acl" node the pointer named.
+      if (LoadSavedText()) acl = ChildOfRoot(kAclName);
+      if (acl == nullptr) return false;
+    }
+    return acl->FindSubStrValue(key, value) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CYXAclStore::FindNode(const char16_t* path, CYXProperty** node) {
+  if (path == nullptr) return false;
+  std::vector<std::u16string> segments;
+  try {
+    RVNFunction::GetStringList(path, segments, u"/", 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  yxplatform::RecursiveLockGuard guard(lock);
+  CYXProperty* current = &root;
+  for (const std::u16string& segment : segments) {
+    if (current == nullptr) break;
+    if (!current->FindSubProperty(segment.c_str(), &current)) return false;
+  }
+  if (current == &root) return false;
+  if (node != nullptr) *node = current;
+  return true;
+}
+
+bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
+  yxplatform::RecursiveLockGuard guard(lock);
+  CYXProperty* addons = ChildOfRoot(kAddonsName);
+  if (addons == nullptr) return false;
+  if (node == nullptr) return false;
+  *node = addons;
+  return true;
+}
+
+int64_t CYXAclStore::LoadTime() {
+  yxplatform::RecursiveLockGuard guard(lock);
+  return loadTime;
+}
+
+std::u16string CYXAclStore::XmlText() {
+  yxplatform::RecursiveLockGuard guard(lock);
+  return HasText() ? *xmlText : std::u16string();
+}

@@ -1,22 +1,113 @@
-// (placeholder until the property store lands) The property tree under "yx:acl".
+// The property store: the access-control, corporation and add-on data of the signed-in user as a
+// tree of CYXProperty nodes under the root "yx:acl", and the last ACL document of the server
+// from which the tree is built.
+//
+//   yx:acl
+//     acl      string values; "interval_time" is the lifetime of the loaded data in seconds
+//     corp     string values; "sn" is the corporation serial
+//     addons
+//       kbs    the knowledge-base entries (added by the dispatcher, never by a load)
+//
+// Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
+// threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
+// and refresh threads. `lock` is re-entrant and guards `root`, `loadTime` and `xmlText`; every
+// operation holds it for its whole run, so one operation may call another, and the dispatcher
+// holds it while it fills "addons"/"kbs" through FindNode and EnsureAddonsNode.
+//
+// Nodes the store makes are heap-allocated and handed to their parent, which owns them from then
+// on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree and is valid
+// only until the next reload, ClearStore, or (inside "acl") expiry reload.
+//
+// Keeping the lock short. Queries run on UI threads while a refresh of a large document loads,
+// so Refresh, the service's refresh, builds the new tree outside the lock and only swaps it in
+// under the lock:
+//   1. under the lock, take a reference to the saved text (shared and immutable: no copy);
+//   2. without the lock, parse it into a fresh root node;
+//   3. under the lock, if the saved text is still the same one, stamp `loadTime` (when the text
+//      was XML) and swap the fresh contents into `root`;
+//   4. the old tree is freed after the lock is released.
+// The swap is the moment of the reload: whatever readers and writers did to the tree before it
+// is emptied by it, exactly as a Reload at that moment would (the add-on list included). When
+// SetXmlText or ClearStore replaced the text between 1 and 3, the build is thrown away and
+// repeated with the new text (a few times, then once under the lock with Reload), so the tree
+// never shows a text the store no longer holds. ClearStore and SetXmlText likewise free and
+// allocate outside the lock and only exchange under it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/markup.h"
 #include "host/yx_property.h"
 #include "platform/recursive_lock.h"
+#include "platform/thread_annotations.h"
 
 class CYXAclStore {
  public:
+  // The root "yx:acl" alone, no saved text, load time 0.
   CYXAclStore();
+  CYXAclStore(const CYXAclStore&) = delete;
+  CYXAclStore& operator=(const CYXAclStore&) = delete;
+
+  // Replaces the saved document (a null text saves the empty text); the tree is not touched.
+  // 1; 0 when the text could not be copied, the saved document then unchanged.
   int32_t SetXmlText(const char16_t* text);
+  // The same, taking the text over without a copy.
+  int32_t SetXmlText(std::u16string&& text);
+
+  // Empties the tree and then builds it from the saved document. True when the document was XML
+  // (loadTime then holds the time of the load); false when there is no saved document or it is
+  // not XML, the tree then holding the root alone. The caller holds `lock`.
+  bool Reload() YX_REQUIRES(lock);
+  // What `RecursiveLockGuard guard(lock); Reload();` does, with the parse outside the lock (see
+  // above). The refresh of the service calls this one.
+  bool Refresh();
+  // Sets loadTime to now, then reads the children of the first top-level element of `markup`
+  // (which holds a document) into the root, beside what the root holds. Always 1.
+  int32_t LoadFromXml(CMarkup& markup);
+  // The tree holds the root alone and the saved document is empty; loadTime is kept.
   void ClearStore();
+
+  // The "corp" value `key`, written to `value`; true when found. Adds an empty "corp" node when
+  // there is none (false when it cannot be made). "corp" values have no lifetime.
   bool QueryCorpValue(const char16_t* key, std::u16string& value);
+  // The "acl" value `key`, written to `value`; true when found. Adds an empty "acl" node when
+  // there is none. When the data is older than "interval_time" (86400 when missing or empty),
+  // sets loadTime to 0, empties "acl" alone and loads the saved document again into the tree,
+  // all under the lock. False when a node cannot be made.
   bool QueryAclValue(const char16_t* key, std::u16string& value);
+  // The node at `path` (names separated by "/", empty segments left out, relative to the root),
+  // written through `node` when it is not null. False for a missing segment and for a path that
+  // names the root (an empty one); `node` is then untouched.
   bool FindNode(const char16_t* path, CYXProperty** node);
+  // The node "addons", made when missing, written through `node` when it is not null. True when
+  // it was written; false for a null `node` (the node is still made) and when it cannot be made
+  // (nothing added, nothing written).
   bool EnsureAddonsNode(CYXProperty** node);
 
+  // The state, for tests and diagnostics.
+  int64_t LoadTime();
+  std::u16string XmlText();
+  const CYXProperty& Root() const YX_REQUIRES(lock) { return root; }
+
+ private:
+  using SavedText = std::shared_ptr<const std::u16string>;
+
+  int32_t ExchangeText(SavedText& text);
+  bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
+  void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
+  bool LoadSavedText() YX_REQUIRES(lock);
+  bool IsFresh(const CYXProperty& acl) const YX_REQUIRES(lock);
+  // The root's child `name`, made and added when missing; null when it cannot be made.
+  CYXProperty* ChildOfRoot(const char16_t* name) YX_REQUIRES(lock);
+
+  CYXProperty root YX_GUARDED_BY(lock);
+  int64_t loadTime YX_GUARDED_BY(lock) = 0;
+  // Replaced as a whole, never changed in place, so a refresh can parse it without the lock.
+  SavedText xmlText YX_GUARDED_BY(lock);
+
+ public:
   yxplatform::RecursiveLock lock;
 };

@@ -1,13 +1,82 @@
-// (placeholder until the property store lands)
+// The service's side of the property store: the ACL refresh with the events that follow it, the
+// refresh threads, and the value and node queries of IYXProp.
+//
+// The queries refuse what they cannot read without touching anything: a null key gives -10 (no
+// such key), a null buffer -1 (the value cannot be copied), a null path -1; the store is not
+// consulted, so none of them makes a node or starts an expiry reload.
+#include <cstring>
+#include <string>
+
+#include "host/rvn_function.h"
+#include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
-void CYXProp::RunAclUpdate() {}
+namespace {
+
+constexpr int32_t kNoKey = -10;
+constexpr int32_t kNoFit = -1;
+
+constexpr int32_t kEventAclLoaded = 125;
+constexpr int32_t kEventSerialChanged = 126;
+
+// Copies `value` with its terminating zero when its length is smaller than `size`.
+int32_t CopyValue(const std::u16string& value, char16_t* buffer, int32_t size) {
+  if (size <= 0 || value.size() >= static_cast<size_t>(size)) return kNoFit;
+  std::memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+  return static_cast<int32_t>(value.size());
+}
+
+void FireHostEvent(int32_t eventId) {
+  if (IAPP_interface::IAppCore* core = HostCore()) core->FireEvent(eventId, 0, 0, 0);
+}
+
+}  // namespace
+
+void CYXProp::RunAclUpdate() {
+  // A missing serial reads as the empty text.
+  std::u16string before;
+  aclStore_.QueryCorpValue(u"sn", before);
+  RVNFunction::WriteLog(u"ACL Update...");
+  aclStore_.Refresh();
+  RVNFunction::WriteLog(u"ACL Update done");
+  // No lock is held from here on: the receivers of these events may call back into the service.
+  FireHostEvent(kEventAclLoaded);
+  std::u16string after;
+  aclStore_.QueryCorpValue(u"sn", after);
+  if (before != after) FireHostEvent(kEventSerialChanged);
+  RVNFunction::ACLUpdateEventNotify();
+}
+
 uint32_t CYXProp::AclUpdateThreadProc(void* service) {
-  if (service) static_cast<CYXProp*>(service)->RunAclUpdate();
+  if (service != nullptr) static_cast<CYXProp*>(service)->RunAclUpdate();
   return 0;
 }
-bool CYXProp::StartAclUpdateThread() { return false; }
-int32_t CYXProp::GetAclValue(int32_t, const char16_t*, char16_t*, int32_t) { return -10; }
-int32_t CYXProp::GetCorpValue(int32_t, const char16_t*, char16_t*, int32_t) { return -10; }
-int32_t CYXProp::GetPropNode(const char16_t*, CYXProperty**) { return -1; }
-int32_t CYXProp::GetPropList(const char16_t*, CYXProperty**) { return -1; }
+
+bool CYXProp::StartAclUpdateThread() {
+  return refreshThreads_.Start(&CYXProp::AclUpdateThreadProc, this);
+}
+
+int32_t CYXProp::GetAclValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
+  if (key == nullptr) return kNoKey;
+  if (buffer == nullptr) return kNoFit;
+  std::u16string value;
+  if (!aclStore_.QueryAclValue(key, value)) return kNoKey;
+  return CopyValue(value, buffer, size);
+}
+
+int32_t CYXProp::GetCorpValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
+  if (key == nullptr) return kNoKey;
+  if (buffer == nullptr) return kNoFit;
+  std::u16string value;
+  if (!aclStore_.QueryCorpValue(key, value)) return kNoKey;
+  return CopyValue(value, buffer, size);
+}
+
+int32_t CYXProp::GetPropNode(const char16_t* path, CYXProperty** node) {
+  if (path == nullptr) return -1;
+  return aclStore_.FindNode(path, node) ? 0 : -1;
+}
+
+int32_t CYXProp::GetPropList(const char16_t* path, CYXProperty** node) {
+  return GetPropNode(path, node);
+}

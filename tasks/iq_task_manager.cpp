@@ -1,25 +1,239 @@
-// (placeholder until the IQ tasks land)
 #include "tasks/iq_task_manager.h"
 
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "host/rvn_function.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
+#include "plugin/module_state.h"
+#include "plugin/yx_prop.h"
+#include "xml/xml_names.h"
+
+namespace {
+
+// The signed-in user's id as UTF-8; empty when the host does not know it.
+std::string SignedInUser() {
+  std::u16string uid;
+  RVNFunction::QueryMyUID(HostCore(), uid);
+  return yxplatform::WideToUtf8(uid);
+}
+
+bool IsAnswerType(const std::string& type) {
+  return type == yxxml::STR_RESULT || type == yxxml::STR_ERROR || type == yxxml::STR_SET;
+}
+
+}  // namespace
 
 CYXIQTaskManager::CYXIQTaskManager() = default;
-CYXIQTaskManager::~CYXIQTaskManager() = default;
+
+CYXIQTaskManager::~CYXIQTaskManager() {
+  // The service stops the worker before it destroys the manager; one it did not stop must not
+  // run on into a destroyed object.
+  running.store(0);
+  if (yxplatform::ManualResetEvent* event = WakeEvent()) event->Set();
+  DestroyBaseThread();
+  ClearTasks();
+}
+
 int32_t CYXIQTaskManager::OnBaseThreadRun() {
-  if (!wakeEvent_) {
-    if (!running.load()) return -1;
-    yxplatform::SleepMs(100);
+  yxplatform::ManualResetEvent* const event = WakeEvent();
+  if (event == nullptr) {
+    if (running.load() == 0) return -1;
+    yxplatform::SleepMs(kReducedModeSleepMs);
     return 0;
   }
-  wakeEvent_->Wait();
-  wakeEvent_->Reset();
+  if (event->Wait() != yxplatform::WaitResult::kSignaled) return 0;
+  yxplatform::RecursiveLockGuard guard(lock_);
+  RunPass();
+  // Still under the lock: a wake-up from another thread cannot fall between pass and reset.
+  event->Reset();
   return 0;
 }
+
 int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseThreadDestroy(); }
-int32_t CYXIQTaskManager::CreateTask(IYXIQTask**) { return -1; }
-void CYXIQTaskManager::ClearTasks() {}
-int32_t CYXIQTaskManager::MatchAnswer(const char*) { return -1; }
+
+void CYXIQTaskManager::RunPass() {
+  // The list keeps every position valid while listeners create, send or finish tasks; only
+  // this walk deletes while a wake-up event exists, and always steps past the task first.
+  for (Queue::iterator position = queue_.begin(); position != queue_.end();) {
+    CYXIQTask* const task = position->get();
+    if (task->IsFinished()) {
+      position = DeleteTask(position);
+      continue;
+    }
+    if (task->HasResult()) {
+      // A copy: the text stays valid through the call whatever the listener does.
+      std::string text;
+      IIQTaskEvent* listener = nullptr;
+      try {
+        listener = task->AnsweredListener(&text);
+      } catch (const std::bad_alloc&) {
+        listener = nullptr;  // called again at the next pass
+      }
+      if (listener) listener->OnIQTaskEvent(CYXIQTask::kAnswered, text.c_str(), 0);
+    }
+    ++position;
+  }
+}
+
+int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
+  try {
+    yxplatform::RecursiveLockGuard guard(lock_);
+    const uint64_t sequence = nextSequence_;
+    auto task = std::make_unique<CYXIQTask>(this, sequence);
+    Bucket& unsent = index_[std::string()];
+    queue_.push_back(std::move(task));
+    const Queue::iterator position = std::prev(queue_.end());
+    try {
+      unsent.emplace(sequence, position);
+    } catch (const std::bad_alloc&) {
+      queue_.pop_back();
+      throw;
+    }
+    ++nextSequence_;
+    if (out) *out = position->get();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
+  if (task == nullptr) return -1;
+  yxplatform::RecursiveLockGuard guard(lock_);
+  CYXProp* const service = Service();
+  if (service == nullptr) return -1;
+  IQueryInfo* const channel = service->QueryChannel();
+  if (channel == nullptr) return -1;
+  try {
+    std::string newId;
+    if (task->SendThrough(*channel, &newId) != 0) return -1;
+    // A reply keeps the id it was given; a request takes the one the channel reported.
+    bool replyMode = false;
+    {
+      yxplatform::RecursiveLockGuard taskGuard(task->lock_);
+      replyMode = task->replyMode_;
+    }
+    if (!replyMode) AssignId(task, std::move(newId));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int32_t CYXIQTaskManager::FinishTask(CYXIQTask* task) {
+  if (task == nullptr) return 0;
+  yxplatform::RecursiveLockGuard guard(lock_);
+  if (!task->IsFinished()) return 0;
+  if (wakeEvent_) {
+    wakeEvent_->Set();
+    return 0;
+  }
+  const Queue::iterator position = PositionOf(task);
+  if (position != queue_.end()) DeleteTask(position);
+  return 0;
+}
+
+void CYXIQTaskManager::ClearTasks() {
+  yxplatform::RecursiveLockGuard guard(lock_);
+  index_.clear();
+  queue_.clear();
+}
+
+int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
+  if (answer == nullptr) return -1;
+  const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(answer);
+  if (!parsed) return -1;
+  return MatchAnswer(answer, *parsed);
+}
+
+int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
+  if (answer == nullptr) return -1;
+  if (parsed.Name() != yxxml::QN_IQ) return -1;
+  if (!IsAnswerType(parsed.Attr(yxxml::QN_TYPE))) return -1;
+  try {
+    // Asked before the lock is taken: nothing calls the host while holding it.
+    const std::string me = SignedInUser();
+    yxplatform::RecursiveLockGuard guard(lock_);
+    CYXIQTask* const task =
+        FindReceiver(parsed.Attr(yxxml::QN_ID), parsed.Attr(yxxml::QN_FROM), me);
+    if (task == nullptr) return -1;
+    task->StoreAnswer(answer);
+    if (wakeEvent_) wakeEvent_->Set();
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
 void CYXIQTaskManager::SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event) {
+  yxplatform::RecursiveLockGuard guard(lock_);
   wakeEvent_ = std::move(event);
 }
-void CYXIQTaskManager::CloseWakeEvent() { wakeEvent_.reset(); }
+
+yxplatform::ManualResetEvent* CYXIQTaskManager::WakeEvent() const {
+  yxplatform::RecursiveLockGuard guard(lock_);
+  return wakeEvent_.get();
+}
+
+void CYXIQTaskManager::CloseWakeEvent() {
+  yxplatform::RecursiveLockGuard guard(lock_);
+  wakeEvent_.reset();
+}
+
+size_t CYXIQTaskManager::TaskCount() const {
+  yxplatform::RecursiveLockGuard guard(lock_);
+  return queue_.size();
+}
+
+void CYXIQTaskManager::AssignId(CYXIQTask* task, std::string id) {
+  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::RecursiveLockGuard taskGuard(task->lock_);
+  if (task->id_ == id) return;
+  const auto oldBucket = index_.find(task->id_);
+  if (oldBucket != index_.end()) {
+    const auto filed = oldBucket->second.find(task->sequence_);
+    if (filed != oldBucket->second.end()) {
+      // The new entry first: if it cannot be made, the task stays filed as it was.
+      index_[id].emplace(task->sequence_, filed->second);
+      oldBucket->second.erase(filed);
+      if (oldBucket->second.empty()) index_.erase(oldBucket);
+    }
+  }
+  task->id_.swap(id);
+}
+
+CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* task) {
+  yxplatform::RecursiveLockGuard taskGuard(task->lock_);
+  const auto bucket = index_.find(task->id_);
+  if (bucket == index_.end()) return queue_.end();
+  const auto filed = bucket->second.find(task->sequence_);
+  if (filed == bucket->second.end()) return queue_.end();
+  return filed->second;
+}
+
+CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
+  CYXIQTask* const task = position->get();
+  {
+    yxplatform::RecursiveLockGuard taskGuard(task->lock_);
+    const auto bucket = index_.find(task->id_);
+    if (bucket != index_.end()) {
+      bucket->second.erase(task->sequence_);
+      if (bucket->second.empty()) index_.erase(bucket);
+    }
+  }
+  return queue_.erase(position);
+}
+
+CYXIQTask* CYXIQTaskManager::FindReceiver(const std::string& id, std::string_view from,
+                                          std::string_view me) {
+  const auto bucket = index_.find(id);
+  if (bucket == index_.end()) return nullptr;
+  for (const auto& [sequence, position] : bucket->second) {
+    CYXIQTask* const task = position->get();
+    if (task->AcceptsFrom(from, me)) return task;
+  }
+  return nullptr;
+}

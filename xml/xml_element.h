@@ -6,6 +6,11 @@
 // Bad input gets a parse failure (null) and nothing else: text that is not well-formed, an
 // undeclared prefix, a DOCTYPE (entity declarations are refused outright), elements nested deeper
 // than kMaxDepth, or a text longer than kMaxTextBytes.
+//
+// A parsed tree holds names and texts in UTF-8. Namespace declarations are consumed by the parser
+// and are not attributes of the tree; Str() writes back the declarations an element needs.
+// Adjacent character data (CDATA sections included) forms one text node; comments and processing
+// instructions are dropped. Each thread keeps one Expat parser for reuse between documents.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +49,16 @@ class XmlText final : public XmlNode {
 
 class XmlElement final : public XmlNode {
  public:
+  // The root counts as depth 1: a document may nest kMaxDepth elements, not one more.
   static constexpr size_t kMaxDepth = 256;
+  // Longest text that Parse reads, in bytes.
   static constexpr size_t kMaxTextBytes = 16u * 1024u * 1024u;
 
   explicit XmlElement(QName name) : name_(std::move(name)) {}
+  // Moving takes the content and points its children at the new element. A moved-to element
+  // keeps its own place: a new one has no parent, an assigned one stays where it stood.
+  XmlElement(XmlElement&& other) noexcept;
+  XmlElement& operator=(XmlElement&& other) noexcept;
   bool IsText() const override { return false; }
 
   // Parses one document; null when it is not acceptable (see above).
@@ -55,7 +66,7 @@ class XmlElement final : public XmlNode {
 
   const QName& Name() const { return name_; }
 
-  // The attribute's value; the empty text when it is missing.
+  // The attribute's value; a shared empty text when it is missing.
   const std::string& Attr(const QName& name) const;
   bool HasAttr(const QName& name) const;
   const std::vector<std::pair<QName, std::string>>& Attributes() const { return attributes_; }
@@ -72,15 +83,26 @@ class XmlElement final : public XmlNode {
   bool HasOnlyTextChild() const;
 
   // The element as XML text, with every namespace declaration it needs, so that a child element
-  // printed alone is well-formed and keeps its namespace.
+  // printed alone is well-formed and keeps its namespace. The element takes its namespace as the
+  // default one (xmlns="" where it has none inside a namespace); namespaced attributes get the
+  // prefixes ns1, ns2, ... and the xml namespace its fixed prefix. Text parsed from a document
+  // prints to text that parses to the same tree; names given when building are written as they
+  // stand, so they must be XML names.
   std::string Str() const;
 
   // Building (used by the parser and by tests).
+  // Sets the attribute, replacing the value of one with the same name.
   void SetAttr(const QName& name, std::string value);
+  // Appends a child element and returns it (null, nothing added, for a null child).
   XmlElement* AddElement(std::unique_ptr<XmlElement> child);
+  // Appends text, merged into the last child when that is text.
   void AddText(std::string_view text);
 
  private:
+  friend class TreeBuilder;  // appends attributes that Expat already checked for duplicates
+
+  void AdoptChildren();
+
   QName name_;
   std::vector<std::pair<QName, std::string>> attributes_;
   std::vector<std::unique_ptr<XmlNode>> children_;

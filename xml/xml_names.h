@@ -8,6 +8,8 @@
 namespace yxxml {
 
 inline constexpr std::string_view NS_CLIENT = "jabber:client";
+// Bound to the prefix xml in every document; never declared.
+inline constexpr std::string_view NS_XML = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view STR_RESULT = "result";
 inline constexpr std::string_view STR_ERROR = "error";
 inline constexpr std::string_view STR_SET = "set";

@@ -1,0 +1,149 @@
+// The harness's query channel: what CreateQueryInfo hands the module. It records every send with
+// all its arguments, hands out ids, answers as the ServerRules say, and delivers results to the
+// module's OnQueryInfo on a worker thread of its own, one at a time in order of due time (then
+// of queuing).
+//
+// Owned by the ChannelSet (kept until the harness ends, so a stale pointer never dangles). The
+// module and tests call it from any thread. Close (what DestroyQueryInfo does) waits for the
+// delivery in flight, drops the queue and joins the worker: no OnQueryInfo after it returns.
+// Deliveries queued on a closed channel are dropped at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness/mutex.h"
+#include "harness/pointer_labels.h"
+#include "harness/server_rules.h"
+#include "harness/timeline.h"
+#include "host/query_info.h"
+#include "host/resource_answer.h"
+
+namespace yxharness {
+
+// One call of the module on the channel, with copies of everything it passed. A text or map
+// that was a null pointer is nullopt.
+struct ChannelCall {
+  ChannelOp op = ChannelOp::kSendQuery;
+  int32_t kind = 0;               // SendKindQuery, SendKindCommand
+  std::optional<std::string> id;  // SendQueryWithId's id
+  std::optional<std::string> to;
+  std::optional<std::string> type;
+  std::optional<std::string> element;  // SendElementQuery
+  std::optional<std::string> xmlns;
+  std::optional<std::string> text;     // SendKindCommand's first text
+  std::optional<std::string> text1, text2, text3, text4;
+  std::optional<StringMap> attributes;
+  std::optional<StringMap> extra;
+  bool idBuffer = false;      // an id buffer was passed
+  bool extraPointer = false;  // SendKindCommand's pointer was not null
+  std::string assignedId;     // written into the id buffer; "" when none
+  int32_t result = 0;
+};
+
+using DeliveryId = uint64_t;
+
+class QueryChannel final : public IQueryInfo {
+ public:
+  // `number` names the channel in records (1 for the first the harness made).
+  QueryChannel(int number, IIQueryInfoEvent* sink, ServerRules& server, Timeline& timeline,
+               PointerLabels& labels);
+  ~QueryChannel();
+  QueryChannel(const QueryChannel&) = delete;
+  QueryChannel& operator=(const QueryChannel&) = delete;
+
+  // IQueryInfo.
+  int32_t SendElementQuery(const char* to, const char* type, const char* element,
+                           const char* xmlns, const StringMap* attributes, char* idOut) override;
+  int32_t SendQuery(const char* to, const char* type, const char* xmlns,
+                    const StringMap* attributes, const StringMap* extra, char* idOut) override;
+  int32_t SendKindQuery(int32_t kind, const char* type, const char* text1, const char* text2,
+                        const char* text3, const char* text4, char* idOut) override;
+  int32_t SendKindCommand(int32_t kind, const char* text, const char* text1, const char* text2,
+                          const char* text3, void* extra) override;
+  int32_t SendQueryWithId(const char* id, const char* to, const char* type, const char* xmlns,
+                          const StringMap* attributes, const StringMap* extra) override;
+
+  // Deliveries to OnQueryInfo(0, text, type, payload) on the channel's thread. Each returns at
+  // once; Wait tells when it returned. `text` nullopt passes a null text.
+  //   DeliverText: payload is `payloadText` copied with a terminating zero into a buffer that
+  //     lives during the call (types 8, 22, 24, 25).
+  //   DeliverBytes: payload is exactly these bytes (no terminator added); empty: a null payload.
+  //   DeliverResourceAnswer: a type-3 ResourceAnswer built from `items`, its count `count` (by
+  //     default the number of items; an empty list has `first` null).
+  //   DeliverPointer: payload is `payload` as given; the caller keeps it alive until Wait says so.
+  DeliveryId DeliverText(int32_t type, std::string_view payloadText,
+                         std::optional<std::string> text = std::nullopt, uint32_t delayMs = 0);
+  DeliveryId DeliverBytes(int32_t type, std::vector<char> bytes,
+                          std::optional<std::string> text = std::nullopt, uint32_t delayMs = 0);
+  DeliveryId DeliverResourceAnswer(std::string jidText, const std::vector<ResourceItem>& items,
+                                   std::optional<int32_t> count = std::nullopt,
+                                   uint32_t delayMs = 0);
+  DeliveryId DeliverPointer(int32_t type, std::optional<std::string> text, void* payload,
+                            uint32_t delayMs = 0);
+
+  // OnQueryInfo's result once the delivery returned; nullopt when it was dropped or `timeout`
+  // passed first.
+  std::optional<int32_t> Wait(DeliveryId id, std::chrono::milliseconds timeout = kDefaultWait);
+  // True once the delivery returned or was dropped.
+  bool Done(DeliveryId id) const;
+  // DeliverText and Wait.
+  std::optional<int32_t> DeliverTextAndWait(int32_t type, std::string_view payloadText,
+                                            std::optional<std::string> text = std::nullopt,
+                                            std::chrono::milliseconds timeout = kDefaultWait);
+  // Waits until nothing is queued or in flight; false on timeout.
+  bool WaitIdle(std::chrono::milliseconds timeout = kDefaultWait);
+
+  // What DestroyQueryInfo does. Safe to call more than once; from the channel's own thread it
+  // only stops the queue (the thread is joined later, by the destructor).
+  void Close();
+  bool IsOpen() const;
+
+  int Number() const { return number_; }
+  IIQueryInfoEvent* Sink() const { return sink_; }
+  std::vector<ChannelCall> Calls() const;
+  // True on the channel's worker thread.
+  bool OnChannelThread() const;
+
+ private:
+  struct Delivery;
+  struct Outcome {
+    bool done = false;
+    std::optional<int32_t> result;
+  };
+
+  DeliveryId Enqueue(std::unique_ptr<Delivery> delivery, uint32_t delayMs);
+  void Run();
+  void Finish(DeliveryId id, std::optional<int32_t> result);
+  int32_t RecordCall(ChannelCall call);
+  void AnswerIfRuled(const ChannelCall& call);
+  std::string HandOutId(char* idOut, int32_t result);
+
+  const int number_;
+  IIQueryInfoEvent* const sink_;
+  ServerRules& server_;
+  Timeline& timeline_;
+  PointerLabels& labels_;
+
+  mutable Mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ YX_GUARDED_BY(mutex_) = true;
+  bool inFlight_ YX_GUARDED_BY(mutex_) = false;
+  DeliveryId nextDelivery_ YX_GUARDED_BY(mutex_) = 1;
+  std::deque<std::unique_ptr<Delivery>> queue_ YX_GUARDED_BY(mutex_);
+  std::map<DeliveryId, Outcome> outcomes_ YX_GUARDED_BY(mutex_);
+  std::vector<ChannelCall> calls_ YX_GUARDED_BY(mutex_);
+  std::thread::id workerId_;
+  std::thread worker_;
+};
+
+}  // namespace yxharness

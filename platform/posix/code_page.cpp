@@ -1,0 +1,398 @@
+#include "platform/code_page.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "platform/recursive_lock.h"
+#include "platform/thread_annotations.h"
+
+namespace yxplatform {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr const char* kWideCode =
+    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kFallbackCodePage = "ASCII";
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+constexpr size_t kIconvFailed = static_cast<size_t>(-1);
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// ---- UTF-8, by hand: strict, and fast on the mostly-ASCII texts of the protocol.
+
+// One code point of UTF-16 text at `i`: a valid surrogate pair, a single unit, or U+FFFD for a
+// lone surrogate. `units` receives how many units it took.
+char32_t CodePointAt(std::u16string_view text, size_t i, size_t& units) {
+  const char16_t c = text[i];
+  units = 1;
+  if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    units = 2;
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  }
+  if (IsHighSurrogate(c) || IsLowSurrogate(c)) return kReplacement;
+  return c;
+}
+
+size_t Utf8Size(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+char* PutUtf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+char16_t* PutUtf16(char32_t cp, char16_t* out) {
+  if (cp < 0x10000) {
+    *out++ = static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+  return out;
+}
+
+// Decodes the non-ASCII sequence at `p` into `out`. The second byte's allowed range excludes
+// overlong forms, UTF-8-encoded surrogates and values above U+10FFFF. An invalid or cut-off
+// sequence gives one U+FFFD for its longest valid beginning (at least one byte), so the next
+// byte starts afresh. Returns the first byte not consumed.
+const unsigned char* DecodeUtf8Sequence(const unsigned char* p, const unsigned char* end,
+                                        char16_t*& out) {
+  const unsigned lead = *p++;
+  int trailing = 0;
+  char32_t cp = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trailing = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trailing = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trailing = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    *out++ = kReplacement;
+    return p;
+  }
+  for (int i = 0; i < trailing; ++i, ++p) {
+    if (p == end || *p < low || *p > high) {
+      *out++ = kReplacement;
+      return p;
+    }
+    cp = (cp << 6) | (*p & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  out = PutUtf16(cp, out);
+  return p;
+}
+
+bool IsUtf8Name(std::string_view name) {
+  auto equalsIgnoringCase = [name](std::string_view other) {
+    if (name.size() != other.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != other[i]) return false;
+    }
+    return true;
+  };
+  return equalsIgnoringCase("UTF-8") || equalsIgnoringCase("UTF8");
+}
+
+// ---- iconv converters.
+
+class Converter {
+ public:
+  Converter() = default;
+  Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+  ~Converter() { Close(); }
+  Converter(Converter&& other) noexcept : handle_(std::exchange(other.handle_, kNoConverter)) {}
+  Converter& operator=(Converter&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, kNoConverter);
+    }
+    return *this;
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool IsOpen() const { return handle_ != kNoConverter; }
+  iconv_t Get() const { return handle_; }
+
+ private:
+  void Close() {
+    if (IsOpen()) iconv_close(handle_);
+    handle_ = kNoConverter;
+  }
+  iconv_t handle_ = kNoConverter;
+};
+
+// A code page name as iconv knows it. Option suffixes ("//IGNORE", "//TRANSLIT") are no part of
+// a name: they would change what becomes of text that cannot be converted.
+bool IsUsableCodePage(const char* name) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) return false;
+  return Converter(kWideCode, name).IsOpen() && Converter(name, kWideCode).IsOpen();
+}
+
+std::string LocaleCodePage() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (IsUsableCodePage(codeset)) return codeset;
+  return kFallbackCodePage;
+}
+
+// The process-wide choice. Readers compare the generation with the one their thread's
+// converters were made for and take the lock only when it moved.
+struct CodePageState {
+  RecursiveLock lock;
+  std::string name YX_GUARDED_BY(lock);  // empty until first use: then the locale's code set
+  std::atomic<uint64_t> generation{0};   // 0 while `name` is empty; moved by every change
+};
+
+CodePageState& State() {
+  static CodePageState state;
+  return state;
+}
+
+// Reads the current name and generation, settling the default on first use.
+std::string CurrentCodePage(uint64_t& generation) {
+  CodePageState& state = State();
+  RecursiveLockGuard guard(state.lock);
+  if (state.name.empty()) {
+    state.name = LocaleCodePage();
+    state.generation.store(1, std::memory_order_release);
+  }
+  generation = state.generation.load(std::memory_order_relaxed);
+  return state.name;
+}
+
+// The converters of one thread for the current code page, remade when it changes.
+struct ThreadConverters {
+  uint64_t generation = 0;
+  bool utf8 = false;
+  Converter toWide;
+  Converter fromWide;
+  std::string question;  // "?" in the code page: what stands for unconvertible characters
+};
+
+std::string EncodeQuestionMark(const Converter& fromWide);
+
+ThreadConverters& Converters() {
+  thread_local ThreadConverters converters;
+  const uint64_t current = State().generation.load(std::memory_order_acquire);
+  if (current != 0 && current == converters.generation) return converters;
+  uint64_t generation = 0;
+  const std::string name = CurrentCodePage(generation);
+  converters.generation = generation;
+  converters.utf8 = IsUtf8Name(name);
+  converters.toWide = converters.utf8 ? Converter() : Converter(kWideCode, name.c_str());
+  converters.fromWide = converters.utf8 ? Converter() : Converter(name.c_str(), kWideCode);
+  converters.question = EncodeQuestionMark(converters.fromWide);
+  return converters;
+}
+
+// Grows `out` by at least one unit, doubling for long texts.
+template <typename String>
+void Grow(String& out) {
+  out.resize(out.size() * 2 + 16);
+}
+
+// Runs `cd` over the remaining input into `out` from `used`; returns false on an input error
+// (errno tells which), true when the input is consumed. Output space is added as needed.
+template <typename String>
+bool RunIconv(iconv_t cd, char** in, size_t* inLeft, String& out, size_t& used) {
+  using Unit = typename String::value_type;
+  for (;;) {
+    if (used == out.size()) Grow(out);
+    char* outPtr = reinterpret_cast<char*>(out.data() + used);
+    size_t outLeft = (out.size() - used) * sizeof(Unit);
+    const size_t result = iconv(cd, in, inLeft, &outPtr, &outLeft);
+    used = out.size() - outLeft / sizeof(Unit);
+    if (result != kIconvFailed) return true;
+    if (errno != E2BIG) return false;
+    Grow(out);
+  }
+}
+
+// Emits what a stateful code page still holds (a shift back to its initial state).
+template <typename String>
+void FlushIconv(iconv_t cd, String& out, size_t& used) {
+  RunIconv(cd, nullptr, nullptr, out, used);
+}
+
+std::string EncodeQuestionMark(const Converter& fromWide) {
+  if (!fromWide.IsOpen()) return "?";
+  const char16_t question = u'?';
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(&question));
+  size_t inLeft = sizeof(question);
+  std::string out(8, '\0');
+  size_t used = 0;
+  iconv(fromWide.Get(), nullptr, nullptr, nullptr, nullptr);
+  if (!RunIconv(fromWide.Get(), &in, &inLeft, out, used)) return "?";
+  FlushIconv(fromWide.Get(), out, used);
+  out.resize(used);
+  return out.empty() ? "?" : out;
+}
+
+std::u16string IconvToWide(iconv_t cd, std::string_view text) {
+  std::u16string out(text.size() + 1, u'\0');
+  size_t used = 0;
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  while (!RunIconv(cd, &in, &inLeft, out, used) && inLeft > 0) {
+    // An invalid byte, or a sequence cut off at the end: replace one byte and go on.
+    if (used == out.size()) Grow(out);
+    out[used++] = kReplacement;
+    ++in;
+    --inLeft;
+  }
+  FlushIconv(cd, out, used);
+  out.resize(used);
+  return out;
+}
+
+std::string IconvFromWide(iconv_t cd, std::u16string_view text, const std::string& question) {
+  std::string out(text.size() * 2 + 8, '\0');
+  size_t used = 0;
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+  size_t inLeft = text.size() * sizeof(char16_t);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  while (!RunIconv(cd, &in, &inLeft, out, used) && inLeft > 0) {
+    // A character the code page lacks, or a lone surrogate: one "?" for the whole character.
+    const char16_t* at = reinterpret_cast<const char16_t*>(in);
+    const size_t unitsLeft = inLeft / sizeof(char16_t);
+    const size_t skip =
+        unitsLeft >= 2 && IsHighSurrogate(at[0]) && IsLowSurrogate(at[1]) ? 2 : 1;
+    const size_t skipBytes = std::min(skip * sizeof(char16_t), inLeft);
+    while (used + question.size() > out.size()) Grow(out);
+    question.copy(out.data() + used, question.size());
+    used += question.size();
+    in += skipBytes;
+    inLeft -= skipBytes;
+  }
+  FlushIconv(cd, out, used);
+  out.resize(used);
+  return out;
+}
+
+// Without a converter (none could be opened for this thread) only ASCII passes.
+std::u16string AsciiToWide(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out[i] = byte < 0x80 ? byte : kReplacement;
+  }
+  return out;
+}
+
+std::string WideToAscii(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t units = 1;
+    const char32_t cp = CodePointAt(text, i, units);
+    out.push_back(cp < 0x80 ? static_cast<char>(cp) : '?');
+    i += units;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SetAnsiCodePage(const char* name) {
+  if (!IsUsableCodePage(name)) return false;
+  CodePageState& state = State();
+  RecursiveLockGuard guard(state.lock);
+  state.name = name;
+  state.generation.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+std::string AnsiCodePage() {
+  uint64_t generation = 0;
+  return CurrentCodePage(generation);
+}
+
+std::u16string AnsiToWide(std::string_view text) {
+  if (text.empty()) return {};
+  ThreadConverters& converters = Converters();
+  if (converters.utf8) return Utf8ToWide(text);
+  if (!converters.toWide.IsOpen()) return AsciiToWide(text);
+  return IconvToWide(converters.toWide.Get(), text);
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+  if (text.empty()) return {};
+  ThreadConverters& converters = Converters();
+  if (converters.utf8) return WideToUtf8(text);
+  if (!converters.fromWide.IsOpen()) return WideToAscii(text);
+  return IconvFromWide(converters.fromWide.Get(), text, converters.question);
+}
+
+std::u16string Utf8ToWide(std::string_view text) {
+  // Never more UTF-16 units than input bytes.
+  std::u16string out(text.size(), u'\0');
+  char16_t* write = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      *write++ = *p++;
+    } else {
+      p = DecodeUtf8Sequence(p, end, write);
+    }
+  }
+  out.resize(static_cast<size_t>(write - out.data()));
+  return out;
+}
+
+std::string WideToUtf8(std::u16string_view text) {
+  size_t size = 0;
+  for (size_t i = 0, units = 1; i < text.size(); i += units) {
+    size += Utf8Size(CodePointAt(text, i, units));
+  }
+  std::string out(size, '\0');
+  char* write = out.data();
+  for (size_t i = 0, units = 1; i < text.size(); i += units) {
+    write = PutUtf8(CodePointAt(text, i, units), write);
+  }
+  return out;
+}
+
+}  // namespace yxplatform

@@ -1,0 +1,104 @@
+// The module's two exported functions and its module-wide state. Startup builds the one service
+// and binds it to the host; shutdown unbinds it, stops every thread it started and destroys it,
+// in the reverse order. Both always return 0: a failure leaves the service running with less.
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "host/app_core.h"
+#include "host/event_manager.h"
+#include "host/query_info.h"
+#include "platform/manual_reset_event.h"
+#include "plugin/module_state.h"
+#include "plugin/yx_prop.h"
+
+namespace {
+
+constexpr char16_t kServiceName[] = u"prop_interface";
+constexpr char16_t kEventManagerName[] = u"core_eventmagr";
+constexpr int32_t kHandlerKind = 3;
+
+// The host's event manager, or null when the host has none.
+IAPP_interface::IEventManager* FindEventManager(IAPP_interface::IAppCore* core) {
+  void* found = nullptr;
+  if (core->GetInterface(kEventManagerName, &found) != 0) return nullptr;
+  return static_cast<IAPP_interface::IEventManager*>(found);
+}
+
+// Builds the service and starts what it runs before the host knows it: the query channel and
+// the task worker. Null when the service cannot be allocated.
+CYXProp* BuildService() {
+  CYXProp* service = nullptr;
+  try {
+    service = new CYXProp();
+  } catch (const std::bad_alloc&) {
+    // No service: startup returns 0 and the host finds nothing under the name.
+    return nullptr;
+  }
+  Module().service.store(service);
+  service->SetQueryChannel(CreateQueryInfo(service));
+  CYXIQTaskManager& tasks = service->TaskManager();
+  // Without an event the manager runs in its reduced mode.
+  tasks.SetWakeEvent(yxplatform::ManualResetEvent::Create(false));
+  if (yxplatform::ManualResetEvent* wake = tasks.WakeEvent()) wake->Reset();
+  tasks.CreateBaseThread();
+  return service;
+}
+
+void BindToHost(IAPP_interface::IAppCore* core, CYXProp* service) {
+  Module().registration.store(core->RegisterService(kServiceName, static_cast<IYXProp*>(service)));
+  if (IAPP_interface::IEventManager* events = FindEventManager(core)) {
+    events->AddHandler(kHandlerKind, static_cast<IAPP_interface::IEventHandler*>(service));
+  }
+}
+
+void UnbindFromHost(IAPP_interface::IAppCore* core, CYXProp* service) {
+  if (IAPP_interface::IEventManager* events = FindEventManager(core)) {
+    events->RemoveHandler(service != nullptr ? static_cast<IAPP_interface::IEventHandler*>(service)
+                                             : nullptr);
+  }
+  core->UnregisterService(Module().registration.load());
+}
+
+// Every ACL refresh thread is joined before anything they use is torn down; a refresh started
+// from now on is refused. Then the worker, its tasks and event, the contacts, the channel, and
+// last the object.
+void DestroyService(CYXProp* service) {
+  service->AclRefreshThreads().CloseAndJoin();
+  CYXIQTaskManager& tasks = service->TaskManager();
+  tasks.running.store(0);
+  if (yxplatform::ManualResetEvent* wake = tasks.WakeEvent()) wake->Set();
+  tasks.DestroyBaseThread();
+  tasks.ClearTasks();
+  if (tasks.WakeEvent() != nullptr) tasks.CloseWakeEvent();
+  service->ClearContacts();
+  if (IQueryInfo* channel = service->QueryChannel()) {
+    DestroyQueryInfo(channel);
+    service->SetQueryChannel(nullptr);
+  }
+  delete service;
+  Module().service.store(nullptr);
+}
+
+}  // namespace
+
+ModuleState& Module() {
+  static ModuleState state;
+  return state;
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t Dll_Startup(
+    IAPP_interface::IAppCore* core) {
+  Module().core.store(core);
+  CYXProp* service = Service();
+  if (service == nullptr) service = BuildService();
+  if (core == nullptr || service == nullptr) return 0;
+  BindToHost(core, service);
+  return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t Dll_Shutdown() {
+  if (IAPP_interface::IAppCore* core = HostCore()) UnbindFromHost(core, Service());
+  if (CYXProp* service = Service()) DestroyService(service);
+  return 0;
+}

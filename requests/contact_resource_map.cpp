@@ -1,0 +1,168 @@
+#include "requests/contact_resource_map.h"
+
+#include <new>
+#include <utility>
+
+bool ContactResourceMap::Mutex::WaitUntil(std::condition_variable& event,
+                                          std::chrono::steady_clock::time_point deadline) {
+  // The caller's guard owns the lock; the unique_lock only lends it to the wait.
+  std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+  const bool notified = event.wait_until(lock, deadline) == std::cv_status::no_timeout;
+  lock.release();
+  return notified;
+}
+
+void ContactResourceMap::Mutex::Wait(std::condition_variable& event) {
+  std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+  event.wait(lock);
+  lock.release();
+}
+
+ContactResourceMap::PendingLookup::PendingLookup(ContactResourceMap* map,
+                                                 std::shared_ptr<ContactResources> record,
+                                                 uint64_t answersSeen, bool existed)
+    : map_(map), record_(std::move(record)), answersSeen_(answersSeen), existed_(existed) {}
+
+ContactResourceMap::PendingLookup::PendingLookup(PendingLookup&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      record_(std::move(other.record_)),
+      answersSeen_(other.answersSeen_),
+      existed_(other.existed_) {}
+
+ContactResourceMap::PendingLookup& ContactResourceMap::PendingLookup::operator=(
+    PendingLookup&& other) noexcept {
+  if (this != &other) {
+    Leave();
+    map_ = std::exchange(other.map_, nullptr);
+    record_ = std::move(other.record_);
+    answersSeen_ = other.answersSeen_;
+    existed_ = other.existed_;
+  }
+  return *this;
+}
+
+ContactResourceMap::PendingLookup::~PendingLookup() { Leave(); }
+
+void ContactResourceMap::PendingLookup::Leave() {
+  if (map_ == nullptr) return;
+  {
+    Guard guard(map_->mutex_);
+    map_->LeaveLocked(*record_);
+  }
+  map_ = nullptr;
+  record_.reset();
+}
+
+int32_t ContactResourceMap::PendingLookup::Await(std::chrono::steady_clock::time_point deadline,
+                                                 std::u16string* name) {
+  if (map_ == nullptr) return -1;
+  int32_t result = -1;
+  {
+    Guard guard(map_->mutex_);
+    result = map_->AwaitLocked(*record_, answersSeen_, deadline, name);
+  }
+  // Only now: should the pick throw, the destructor still leaves the wait.
+  map_ = nullptr;
+  record_.reset();
+  return result;
+}
+
+ContactResourceMap::~ContactResourceMap() { Clear(); }
+
+std::shared_ptr<ContactResources> ContactResourceMap::FindOrCreateLocked(const std::u16string& key,
+                                                                         bool* existed) {
+  if (closed_) return nullptr;
+  try {
+    auto found = records_.find(key);
+    if (found != records_.end() && found->second) {
+      if (existed) *existed = true;
+      return found->second;
+    }
+    auto record = std::make_shared<ContactResources>(key);
+    records_.insert_or_assign(key, record);
+    if (existed) *existed = false;
+    return record;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<ContactResources> ContactResourceMap::FindOrCreate(const std::u16string& key,
+                                                                   bool* existed) {
+  Guard guard(mutex_);
+  return FindOrCreateLocked(key, existed);
+}
+
+ContactResourceMap::PendingLookup ContactResourceMap::BeginLookup(const std::u16string& key) {
+  Guard guard(mutex_);
+  bool existed = false;
+  std::shared_ptr<ContactResources> record = FindOrCreateLocked(key, &existed);
+  if (!record) return PendingLookup();
+  // Only answers published from here on count for this lookup.
+  const uint64_t answersSeen = record->Answers();
+  record->PrepareWait();
+  ++activeLookups_;
+  return PendingLookup(this, std::move(record), answersSeen, existed);
+}
+
+int32_t ContactResourceMap::AwaitLocked(ContactResources& record, uint64_t answersSeen,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        std::u16string* name) {
+  while (!closed_ && record.Answers() == answersSeen) {
+    if (!mutex_.WaitUntil(record.WakeEvent(), deadline)) break;
+  }
+  const bool answered = !closed_ && record.Answers() != answersSeen;
+  const int32_t result = answered ? record.PickResource(name) : -1;
+  LeaveLocked(record);
+  return result;
+}
+
+void ContactResourceMap::LeaveLocked(ContactResources& record) {
+  record.EndWait();
+  --activeLookups_;
+  // Under the lock: once Clear sees no lookup, nothing here touches the map again.
+  if (closed_ && activeLookups_ == 0) idle_.notify_all();
+}
+
+void ContactResourceMap::Publish(const std::shared_ptr<ContactResources>& record,
+                                 const std::vector<std::u16string>& names) {
+  if (!record) return;
+  Guard guard(mutex_);
+  size_t appended = 0;
+  try {
+    for (const std::u16string& name : names) {
+      record->AddResource(name);
+      ++appended;
+    }
+  } catch (const std::bad_alloc&) {
+    // All of an answer or none of it: a waiter never sees half an answer.
+    record->DropNewest(appended);
+    return;
+  }
+  record->MarkAnswered();
+  record->WakeEvent().notify_all();
+}
+
+void ContactResourceMap::Clear() {
+  RecordMap doomed;
+  {
+    Guard guard(mutex_);
+    closed_ = true;
+    for (auto& entry : records_) {
+      if (entry.second) entry.second->WakeEvent().notify_all();
+    }
+    while (activeLookups_ > 0) mutex_.Wait(idle_);
+    doomed.swap(records_);
+  }
+  // Freed here, outside the lock; a lookup that has just left keeps its record until it lets go.
+}
+
+size_t ContactResourceMap::Count() const {
+  Guard guard(mutex_);
+  return records_.size();
+}
+
+bool ContactResourceMap::Closed() const {
+  Guard guard(mutex_);
+  return closed_;
+}

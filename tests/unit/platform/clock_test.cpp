@@ -1,0 +1,84 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace yxplatform {
+namespace {
+
+int64_t SystemSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+      .time_since_epoch()
+      .count();
+}
+
+// Time64 minus the system's seconds, read within one second so that no tick falls between.
+int64_t ObservedOffset() {
+  for (;;) {
+    const int64_t before = SystemSeconds();
+    const int64_t moved = Time64();
+    if (SystemSeconds() == before) return moved - before;
+  }
+}
+
+class SecondsClockTest : public testing::Test {
+ protected:
+  void TearDown() override { ResetSecondsClock(); }
+};
+
+TEST_F(SecondsClockTest, FollowsTheSystemClockWithoutOffset) {
+  ResetSecondsClock();
+  EXPECT_EQ(ObservedOffset(), 0);
+  EXPECT_GT(Time64(), int64_t{1600000000});  // seconds since 1970, not milliseconds or ticks
+  EXPECT_LT(Time64(), int64_t{1} << 40);
+}
+
+TEST_F(SecondsClockTest, MovesAddUpExactlyAndResetReturnsToZero) {
+  struct Step {
+    int64_t move;
+    int64_t offsetAfter;
+  };
+  const Step steps[] = {{180000, 180000},
+                        {-86400, 93600},
+                        {0, 93600},
+                        {-200000, -106400},
+                        {int64_t{5} << 33, (int64_t{5} << 33) - 106400}};
+  ResetSecondsClock();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "move=" << step.move);
+    MoveSecondsClock(step.move);
+    EXPECT_EQ(ObservedOffset(), step.offsetAfter);
+  }
+  ResetSecondsClock();
+  EXPECT_EQ(ObservedOffset(), 0);
+}
+
+TEST(TickCountTest, CountsMillisecondsOfTheSteadyClock) {
+  const uint32_t first = TickCount();
+  SleepMs(60);
+  const uint32_t second = TickCount();
+  // Unsigned difference: correct across the 2^32 wrap too.
+  const uint32_t elapsed = second - first;
+  EXPECT_GE(elapsed, 55u);
+  EXPECT_LT(elapsed, 20000u);
+
+  const auto steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(steadyMs));
+  EXPECT_LT(static_cast<uint32_t>(TickCount() - expected), 5000u);
+}
+
+TEST(TickCountTest, NeverGoesBackwards) {
+  uint32_t last = TickCount();
+  for (int i = 0; i < 100000; ++i) {
+    const uint32_t now = TickCount();
+    EXPECT_LT(static_cast<uint32_t>(now - last), 0x80000000u);
+    last = now;
+  }
+}
+
+}  // namespace
+}  // namespace yxplatform

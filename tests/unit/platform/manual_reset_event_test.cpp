@@ -1,0 +1,151 @@
+#include "platform/manual_reset_event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace yxplatform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::unique_ptr<ManualResetEvent> MakeEvent(bool initiallySet = false) {
+  auto event = ManualResetEvent::Create(initiallySet);
+  EXPECT_NE(event, nullptr);
+  return event;
+}
+
+TEST(ManualResetEventTest, SetBeforeTheWaitIsSeenWhateverTheTimeout) {
+  struct Case {
+    bool createdSet;
+    uint32_t timeoutMs;
+  };
+  const Case cases[] = {{true, 0},   {true, 10},   {true, ManualResetEvent::kInfinite},
+                        {false, 0},  {false, 10},  {false, ManualResetEvent::kInfinite}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "createdSet=" << c.createdSet << " timeout=" << c.timeoutMs);
+    auto event = MakeEvent(c.createdSet);
+    if (!c.createdSet) {
+      ASSERT_TRUE(event->Set());
+    }
+    EXPECT_TRUE(event->IsSet());
+    EXPECT_EQ(event->Wait(c.timeoutMs), WaitResult::kSignaled);
+    // Manual reset: waiting does not consume the signal.
+    EXPECT_EQ(event->Wait(c.timeoutMs), WaitResult::kSignaled);
+    EXPECT_TRUE(event->IsSet());
+  }
+}
+
+TEST(ManualResetEventTest, UnsetEventTimesOutNoSoonerThanItsBound) {
+  auto event = MakeEvent();
+  EXPECT_EQ(event->Wait(0), WaitResult::kTimeout);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(event->Wait(100), WaitResult::kTimeout);
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_GE(elapsed, milliseconds(99));
+  EXPECT_LT(elapsed, milliseconds(10000));
+}
+
+TEST(ManualResetEventTest, ResetMakesWaitsBlockAgain) {
+  auto event = MakeEvent(true);
+  ASSERT_TRUE(event->Reset());
+  EXPECT_FALSE(event->IsSet());
+  EXPECT_EQ(event->Wait(0), WaitResult::kTimeout);
+  EXPECT_EQ(event->Wait(30), WaitResult::kTimeout);
+  ASSERT_TRUE(event->Set());
+  EXPECT_EQ(event->Wait(0), WaitResult::kSignaled);
+  ASSERT_TRUE(event->Reset());
+  ASSERT_TRUE(event->Reset());  // resetting a reset event is harmless
+  EXPECT_EQ(event->Wait(0), WaitResult::kTimeout);
+}
+
+TEST(ManualResetEventTest, SetReleasesEveryWaiter) {
+  struct Case {
+    uint32_t timeoutMs;
+  };
+  const Case cases[] = {{ManualResetEvent::kInfinite}, {60000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "timeout=" << c.timeoutMs);
+    auto event = MakeEvent();
+    constexpr int kWaiters = 8;
+    std::atomic<int> started{0};
+    std::vector<WaitResult> results(kWaiters, WaitResult::kFailed);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        started.fetch_add(1);
+        results[i] = event->Wait(c.timeoutMs);
+      });
+    }
+    while (started.load() < kWaiters) std::this_thread::yield();
+    SleepMs(50);  // let them reach the wait; the outcome must not depend on it
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(event->Set());
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_LT(steady_clock::now() - start, milliseconds(20000));
+    for (WaitResult result : results) EXPECT_EQ(result, WaitResult::kSignaled);
+  }
+}
+
+TEST(ManualResetEventTest, SetDuringABoundedWaitEndsItEarly) {
+  auto event = MakeEvent();
+  std::thread setter([&] {
+    SleepMs(50);
+    event->Set();
+  });
+  const auto start = steady_clock::now();
+  EXPECT_EQ(event->Wait(60000), WaitResult::kSignaled);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
+  setter.join();
+}
+
+// A waiter may free the event as soon as its wait returns; Set must not touch the event after
+// that point (the sanitizers see a use after free otherwise).
+TEST(ManualResetEventTest, EventMayBeDestroyedAsSoonAsAWaiterReturns) {
+  for (int round = 0; round < 200; ++round) {
+    auto owned = MakeEvent();
+    ManualResetEvent* event = owned.get();
+    std::thread waiter([owned = std::move(owned)]() mutable {
+      while (owned->Wait(1) != WaitResult::kSignaled) {
+      }
+      owned.reset();
+    });
+    event->Set();
+    waiter.join();
+  }
+}
+
+TEST(ManualResetEventTest, ConcurrentSetResetAndWaitStayConsistent) {
+  auto event = MakeEvent();
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (int i = 0; i < 2000; ++i) {
+      event->Set();
+      event->Reset();
+    }
+    event->Set();
+    stop.store(true);
+  });
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      while (!stop.load()) {
+        const WaitResult result = event->Wait(1);
+        EXPECT_NE(result, WaitResult::kFailed);
+      }
+      EXPECT_EQ(event->Wait(ManualResetEvent::kInfinite), WaitResult::kSignaled);
+    });
+  }
+  toggler.join();
+  for (auto& waiter : waiters) waiter.join();
+}
+
+}  // namespace
+}  // namespace yxplatform

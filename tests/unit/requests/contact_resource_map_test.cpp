@@ -1,0 +1,224 @@
+// The contact map with real threads: answers published on another thread reach the waiter whole,
+// overlapping lookups of one contact each end by their own deadline, and Clear wakes every
+// waiter and waits for it before the records go.
+#include "requests/contact_resource_map.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::u16string kAlice = u"alice@example.com";
+
+// A deadline no test reaches unless something is broken.
+Clock::time_point Far() { return Clock::now() + 60s; }
+
+struct Outcome {
+  int32_t result = 99;
+  std::u16string name;
+};
+
+TEST(ContactResourceMapTest, FindOrCreateKeysMatchExactly) {
+  ContactResourceMap map;
+  bool existed = true;
+  auto first = map.FindOrCreate(kAlice, &existed);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(first->BareJid(), kAlice);
+  EXPECT_EQ(map.FindOrCreate(kAlice, &existed), first);
+  EXPECT_TRUE(existed);
+  auto other = map.FindOrCreate(u"Alice@example.com", &existed);
+  EXPECT_FALSE(existed);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(map.Count(), 2u);
+}
+
+TEST(ContactResourceMapTest, AnswerFromAnotherThreadReachesTheWaiterWhole) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  const std::vector<std::u16string> names = {u"yxweb1", u"pc", u"phone"};
+  for (int round = 0; round < 50; ++round) {
+    ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+    ASSERT_TRUE(lookup.Joined());
+    std::thread channel([&] { map.Publish(record, names); });
+    std::u16string name;
+    EXPECT_EQ(lookup.Await(Far(), &name), 0);
+    EXPECT_EQ(name, u"pc");
+    channel.join();
+    EXPECT_EQ(record->Resources().size(), names.size());
+  }
+}
+
+TEST(ContactResourceMapTest, AnswerBeforeTheLookupJoinedIsDropped) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  map.Publish(record, {u"late"});
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  EXPECT_TRUE(lookup.Existed());
+  std::u16string name = u"untouched";
+  EXPECT_EQ(lookup.Await(Clock::now() + 50ms, &name), -1);
+  EXPECT_EQ(name, u"untouched");
+}
+
+TEST(ContactResourceMapTest, EmptyAnswerWakesTheWaiterWithNothing) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  std::thread channel([&] { map.Publish(record, {}); });
+  const auto start = Clock::now();
+  std::u16string name = u"untouched";
+  EXPECT_EQ(lookup.Await(Far(), &name), -1);
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_EQ(name, u"untouched");
+  channel.join();
+}
+
+TEST(ContactResourceMapTest, OverlappingLookupsEachEndByTheirOwnDeadline) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  ContactResourceMap::PendingLookup early = map.BeginLookup(kAlice);
+  ContactResourceMap::PendingLookup later = map.BeginLookup(kAlice);
+  ASSERT_TRUE(early.Joined() && later.Joined());
+
+  // The early lookup gives up first; the later one must go on waiting on a still open wait.
+  std::promise<void> earlyDone;
+  std::thread earlyThread([&] {
+    std::u16string name;
+    EXPECT_EQ(early.Await(Clock::now() + 20ms, &name), -1);
+    earlyDone.set_value();
+  });
+  std::thread laterThread([&] {
+    std::u16string name;
+    EXPECT_EQ(later.Await(Far(), &name), 0);
+    EXPECT_EQ(name, u"pc");
+  });
+  earlyDone.get_future().wait();
+  earlyThread.join();
+  EXPECT_TRUE(record->WaitOpen());
+  map.Publish(record, {u"pc"});
+  laterThread.join();
+  EXPECT_FALSE(record->WaitOpen());
+}
+
+TEST(ContactResourceMapTest, OneAnswerWakesEveryWaiterOfTheContact) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  constexpr int kWaiters = 8;
+  std::vector<ContactResourceMap::PendingLookup> lookups;
+  for (int i = 0; i < kWaiters; ++i) lookups.push_back(map.BeginLookup(kAlice));
+  std::vector<Outcome> outcomes(kWaiters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] { outcomes[i].result = lookups[i].Await(Far(), &outcomes[i].name); });
+  }
+  map.Publish(record, {u"yxweb1", u"yxweb2"});
+  for (std::thread& thread : threads) thread.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.result, -10);
+    EXPECT_EQ(outcome.name, u"yxweb1");
+  }
+}
+
+TEST(ContactResourceMapTest, ClearWakesWaitersWhichReportNothing) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  constexpr int kWaiters = 4;
+  std::vector<ContactResourceMap::PendingLookup> lookups;
+  for (int i = 0; i < kWaiters; ++i) {
+    lookups.push_back(map.BeginLookup(i % 2 ? kAlice : u"bob@example.com"));
+  }
+  std::vector<Outcome> outcomes(kWaiters);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] { outcomes[i].result = lookups[i].Await(Far(), &outcomes[i].name); });
+  }
+  std::this_thread::sleep_for(20ms);
+  map.Clear();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LT(Clock::now() - start, 30s);
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(map.Count(), 0u);
+  // Closed for good: no record is made, no lookup starts, answers are ignored.
+  EXPECT_FALSE(map.FindOrCreate(kAlice, nullptr));
+  EXPECT_FALSE(map.BeginLookup(kAlice).Joined());
+  map.Publish(record, {u"pc"});
+  map.Clear();
+}
+
+TEST(ContactResourceMapTest, ClearWaitsUntilALookupHasLeftItsRecord) {
+  ContactResourceMap map;
+  auto lookup = std::make_unique<ContactResourceMap::PendingLookup>(map.BeginLookup(kAlice));
+  ASSERT_TRUE(lookup->Joined());
+  std::atomic<bool> cleared{false};
+  std::thread shutdown([&] {
+    map.Clear();
+    cleared = true;
+  });
+  // A lookup still sending its request (not yet waiting) keeps Clear from freeing its record.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(cleared.load());
+  std::u16string name;
+  EXPECT_EQ(lookup->Await(Far(), &name), -1);  // finds the map closed at once
+  shutdown.join();
+  EXPECT_TRUE(cleared.load());
+}
+
+TEST(ContactResourceMapTest, AbandonedLookupLeavesTheWait) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  { ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice); }
+  EXPECT_FALSE(record->WaitOpen());
+  ContactResourceMap::PendingLookup moved = map.BeginLookup(kAlice);
+  ContactResourceMap::PendingLookup target = std::move(moved);
+  EXPECT_FALSE(moved.Joined());
+  std::u16string name;
+  EXPECT_EQ(moved.Await(Far(), &name), -1);
+  target = ContactResourceMap::PendingLookup();
+  EXPECT_FALSE(record->WaitOpen());
+  map.Clear();  // would hang if a lookup were still counted
+}
+
+TEST(ContactResourceMapTest, ManyContactsLookupsAndAnswersAtOnce) {
+  ContactResourceMap map;
+  constexpr int kContacts = 4;
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  std::atomic<int> badPicks{0};
+  for (int c = 0; c < kContacts; ++c) {
+    const std::u16string key = u"user" + std::u16string(1, u'0' + c) + u"@example.com";
+    threads.emplace_back([&, key] {
+      for (int i = 0; i < kRounds; ++i) {
+        ContactResourceMap::PendingLookup lookup = map.BeginLookup(key);
+        std::u16string name;
+        const int32_t result = lookup.Await(Clock::now() + 5ms, &name);
+        if (result == 0 && name != u"pc") ++badPicks;
+        if (result == -10) ++badPicks;
+      }
+    });
+    threads.emplace_back([&, key] {
+      while (!stop.load()) {
+        auto record = map.FindOrCreate(key, nullptr);
+        map.Publish(record, {u"yxweb1", u"pc"});
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int c = 0; c < kContacts; ++c) threads[2 * c].join();
+  stop = true;
+  for (int c = 0; c < kContacts; ++c) threads[2 * c + 1].join();
+  EXPECT_EQ(badPicks.load(), 0);
+  map.Clear();
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The property store on one thread: loading and reloading the saved document, the refresh that
+// builds outside the lock, emptying, the "acl" lifetime with its 32-bit arithmetic, paths, and
+// the nodes that queries leave behind.
+#include "store/acl_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "unit/store/store_docs.h"
+
+namespace {
+
+using storetest::Acl;
+using storetest::AclDocument;
+using storetest::Corp;
+using storetest::DumpStore;
+using storetest::Narrow;
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kTwoTo32 = int64_t{1} << 32;
+
+class AclStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { yxplatform::ResetSecondsClock(); }
+  void TearDown() override { yxplatform::ResetSecondsClock(); }
+
+  void Load(const std::u16string& doc) {
+    ASSERT_EQ(store_.SetXmlText(doc.c_str()), 1);
+    ASSERT_TRUE(store_.Refresh());
+  }
+  bool ReloadUnderLock() {
+    yxplatform::RecursiveLockGuard guard(store_.lock);
+    return store_.Reload();
+  }
+  // Adds kbs entry `name` under "addons", as the dispatcher does.
+  void AddKnowledgeBase(const char16_t* name) {
+    yxplatform::RecursiveLockGuard guard(store_.lock);
+    CYXProperty* addons = nullptr;
+    ASSERT_TRUE(store_.EnsureAddonsNode(&addons));
+    CYXProperty* kbs = nullptr;
+    if (!addons->FindSubProperty(u"kbs", &kbs)) {
+      kbs = new CYXProperty(ePropertyNode, u"kbs");
+      ASSERT_NE(addons->AddSubProperty(u"kbs", kbs, 1), 0);
+    }
+    ASSERT_NE(kbs->AddSubStrProperty(name, u"entry", 1), 0);
+  }
+  // Marks the loaded "acl" node, so that a query shows whether it reloaded first.
+  void MarkAcl() {
+    yxplatform::RecursiveLockGuard guard(store_.lock);
+    CYXProperty* acl = nullptr;
+    ASSERT_TRUE(store_.FindNode(u"acl", &acl));
+    ASSERT_NE(acl->AddSubStrProperty(u"marker", u"set", 1), 0);
+  }
+  bool HasNode(const char16_t* path) { return store_.FindNode(path, nullptr); }
+
+  CYXAclStore store_;
+};
+
+TEST_F(AclStoreTest, NewStoreHoldsTheRootAloneAndRefreshLoadsNothing) {
+  EXPECT_EQ(store_.LoadTime(), 0);
+  EXPECT_EQ(store_.XmlText(), u"");
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{}");
+  EXPECT_FALSE(store_.Refresh());
+  EXPECT_FALSE(ReloadUnderLock());
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{}");
+  EXPECT_EQ(store_.LoadTime(), 0);
+}
+
+TEST_F(AclStoreTest, RefreshBuildsTheTreeAndStampsTheLoadTime) {
+  store_.SetXmlText(AclDocument(u"S1", u"600").c_str());
+  const int64_t before = yxplatform::Time64();
+  ASSERT_TRUE(store_.Refresh());
+  const int64_t after = yxplatform::Time64();
+  EXPECT_GE(store_.LoadTime(), before);
+  EXPECT_LE(store_.LoadTime(), after);
+  EXPECT_EQ(DumpStore(store_),
+            u"yx:acl{acl{interval_time=600;a=on;b=2;}corp{sn=S1;name=Example Org;}}");
+  EXPECT_EQ(Acl(store_, u"a"), u"on");
+  EXPECT_EQ(Corp(store_, u"sn"), u"S1");
+  EXPECT_EQ(Corp(store_, u"missing"), std::nullopt);
+}
+
+// Whatever a reload leaves, the refresh that parses outside the lock must leave the same: tree,
+// result and load time, starting from a tree that holds an earlier document and an add-on list.
+TEST_F(AclStoreTest, RefreshLeavesWhatReloadUnderTheLockLeaves) {
+  struct Case {
+    const char* what;
+    std::u16string saved;
+    bool loads;
+    std::u16string tree;
+  };
+  const std::vector<Case> cases = {
+      {"no saved text", u"", false, u"yx:acl{}"},
+      {"not XML", u"<yx><acl>", false, u"yx:acl{}"},
+      {"a top-level element alone", u"<yx/>", true, u"yx:acl{}"},
+      {"values on the root", u"<yx><x>1</x><corp><sn>9</sn></corp></yx>", true,
+       u"yx:acl{x=1;corp{sn=9;}}"},
+      {"another first element", u"<other><corp><sn>7</sn></corp></other>", true,
+       u"yx:acl{corp{sn=7;}}"},
+      {"declaration and comment first",
+       u"<?xml version=\"1.0\"?><!-- c --><yx><acl><a>1</a></acl></yx>", true,
+       u"yx:acl{acl{a=1;}}"},
+  };
+  const std::vector<std::pair<const char*, std::function<bool()>>> ways = {
+      {"Refresh", [this] { return store_.Refresh(); }},
+      {"Reload", [this] { return ReloadUnderLock(); }},
+  };
+  for (const auto& [way, reload] : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way) + ": " + c.what);
+      yxplatform::ResetSecondsClock();
+      Load(AclDocument(u"old"));
+      AddKnowledgeBase(u"kb1");
+      const int64_t stamped = store_.LoadTime();
+      yxplatform::MoveSecondsClock(1000);
+      store_.SetXmlText(c.saved.c_str());
+      EXPECT_EQ(reload(), c.loads);
+      EXPECT_EQ(Narrow(DumpStore(store_)), Narrow(c.tree));
+      if (c.loads) {
+        EXPECT_GE(store_.LoadTime(), stamped + 1000);
+      } else {
+        EXPECT_EQ(store_.LoadTime(), stamped);
+      }
+    }
+  }
+}
+
+TEST_F(AclStoreTest, LoadFromXmlReadsOverTheTreeAndStampsEvenWithoutElements) {
+  Load(AclDocument(u"S1"));
+  AddKnowledgeBase(u"kb1");
+  yxplatform::MoveSecondsClock(500);
+  CMarkup markup;
+  ASSERT_TRUE(markup.SetDoc(u"<yx><corp><sn>S2</sn></corp></yx>"));
+  const int64_t before = yxplatform::Time64();
+  EXPECT_EQ(store_.LoadFromXml(markup), 1);
+  EXPECT_GE(store_.LoadTime(), before);
+  EXPECT_EQ(Corp(store_, u"sn"), u"S2");
+  EXPECT_TRUE(HasNode(u"addons/kbs"));  // not emptied: only Reload empties first
+
+  yxplatform::MoveSecondsClock(500);
+  CMarkup empty;
+  ASSERT_TRUE(empty.SetDoc(u"<yx/>"));
+  const int64_t beforeEmpty = yxplatform::Time64();
+  EXPECT_EQ(store_.LoadFromXml(empty), 1);
+  EXPECT_GE(store_.LoadTime(), beforeEmpty);
+}
+
+TEST_F(AclStoreTest, ClearStoreEmptiesTreeAndTextButKeepsTheLoadTime) {
+  Load(AclDocument(u"S1"));
+  AddKnowledgeBase(u"kb1");
+  const int64_t stamped = store_.LoadTime();
+  store_.ClearStore();
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{}");
+  EXPECT_EQ(store_.XmlText(), u"");
+  EXPECT_EQ(store_.LoadTime(), stamped);
+  // Nothing is left to load until the next document is saved.
+  EXPECT_FALSE(store_.Refresh());
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{}");
+  EXPECT_EQ(store_.LoadTime(), stamped);
+}
+
+TEST_F(AclStoreTest, SetXmlTextReplacesTheSavedTextAndLeavesTheTree) {
+  Load(AclDocument(u"S1"));
+  const std::u16string tree = DumpStore(store_);
+  EXPECT_EQ(store_.SetXmlText(u"<yx><corp><sn>S2</sn></corp></yx>"), 1);
+  EXPECT_EQ(store_.XmlText(), u"<yx><corp><sn>S2</sn></corp></yx>");
+  EXPECT_EQ(DumpStore(store_), tree);
+  EXPECT_EQ(store_.SetXmlText(static_cast<const char16_t*>(nullptr)), 1);
+  EXPECT_EQ(store_.XmlText(), u"");
+  EXPECT_EQ(store_.SetXmlText(std::u16string(u"<yx/>")), 1);
+  EXPECT_EQ(store_.XmlText(), u"<yx/>");
+}
+
+TEST_F(AclStoreTest, RefreshEmptiesTheAddOnListLikeEveryOtherNode) {
+  Load(AclDocument(u"S1"));
+  AddKnowledgeBase(u"kb1");
+  ASSERT_TRUE(HasNode(u"addons/kbs"));
+  ASSERT_TRUE(store_.Refresh());
+  EXPECT_FALSE(HasNode(u"addons"));
+  EXPECT_EQ(Corp(store_, u"sn"), u"S1");
+}
+
+TEST_F(AclStoreTest, QueriesLeaveEmptyNodesBehind) {
+  EXPECT_EQ(Corp(store_, u"sn"), std::nullopt);
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{corp{}}");
+  // Before any load the load time is 0, so the data counts as expired; nothing is saved.
+  EXPECT_EQ(Acl(store_, u"a"), std::nullopt);
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{corp{}acl{}}");
+  EXPECT_EQ(store_.LoadTime(), 0);
+}
+
+TEST_F(AclStoreTest, NullKeysFindNothingAndMakeNothing) {
+  std::u16string value = u"kept";
+  EXPECT_FALSE(store_.QueryCorpValue(nullptr, value));
+  EXPECT_FALSE(store_.QueryAclValue(nullptr, value));
+  EXPECT_FALSE(store_.FindNode(nullptr, nullptr));
+  EXPECT_EQ(value, u"kept");
+  EXPECT_EQ(DumpStore(store_), u"yx:acl{}");
+}
+
+TEST_F(AclStoreTest, FindNodeWalksPathsBelowTheRoot) {
+  Load(AclDocument(u"S1"));
+  AddKnowledgeBase(u"kb1");
+  struct Case {
+    const char16_t* path;
+    const char16_t* found;  // name of the node found; null: not found
+  };
+  const std::vector<Case> cases = {
+      {u"", nullptr},
+      {u"/", nullptr},
+      {u"//", nullptr},
+      {u"yx:acl", nullptr},  // the root's own name is not part of a path
+      {u"acl", u"acl"},
+      {u"corp", u"corp"},
+      {u"addons", u"addons"},
+      {u"addons/kbs", u"kbs"},
+      {u"/addons//kbs/", u"kbs"},
+      {u"addons/kbs/kb1", nullptr},  // a value, not a node
+      {u"acl/a", nullptr},
+      {u"kbs", nullptr},
+      {u"Acl", nullptr},
+      {u"addons/missing", nullptr},
+  };
+  CYXProperty sentinel(ePropertyNode, u"sentinel");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    CYXProperty* node = &sentinel;
+    const bool found = store_.FindNode(c.path, &node);
+    EXPECT_EQ(found, c.found != nullptr);
+    if (c.found) {
+      EXPECT_EQ(node->GetName(), c.found);
+      EXPECT_TRUE(store_.FindNode(c.path, nullptr));  // a null receiver only tests
+    } else {
+      EXPECT_EQ(node, &sentinel);
+    }
+  }
+}
+
+TEST_F(AclStoreTest, EnsureAddonsNodeMakesItOnceAndNeedsAReceiver) {
+  EXPECT_FALSE(store_.EnsureAddonsNode(nullptr));
+  EXPECT_TRUE(HasNode(u"addons"));  // made all the same
+  CYXProperty* first = nullptr;
+  ASSERT_TRUE(store_.EnsureAddonsNode(&first));
+  CYXProperty* second = nullptr;
+  ASSERT_TRUE(store_.EnsureAddonsNode(&second));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->GetName(), u"addons");
+  CYXProperty* found = nullptr;
+  ASSERT_TRUE(store_.FindNode(u"addons", &found));
+  EXPECT_EQ(found, first);
+}
+
+// The lifetime of the "acl" data: "interval_time" seconds, compared in the host's 32-bit
+// arithmetic. A reload shows as the marker gone and the load time stamped anew.
+TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
+  struct Case {
+    const char* what;
+    std::optional<std::u16string> interval;
+    int64_t move;
+    bool reloads;
+  };
+  const std::vector<Case> cases = {
+      {"missing: one day, younger", std::nullopt, kDay - 100, false},
+      {"missing: one day, older", std::nullopt, kDay + 100, true},
+      {"empty: one day, younger", u"", kDay - 100, false},
+      {"empty: one day, older", u"", kDay + 100, true},
+      {"1000, younger", u"1000", 900, false},
+      {"1000, older", u"1000", 1100, true},
+      {"1000, clock went back further", u"1000", -1100, true},
+      {"1000, clock went back a little", u"1000", -900, false},
+      {"leading blanks and sign", u"  +1000", 900, false},
+      {"digits then letters", u"1000s", 1100, true},
+      {"0: always", u"0", 0, true},
+      {"letters read as 0", u"abc", 0, true},
+      {"negative: never, ten years on", u"-1", 10 * 365 * kDay, false},
+      {"negative: never, ten years back", u"-5", -10 * 365 * kDay, false},
+      {"low 32 bits only: 2^32 on is no time", u"1000", kTwoTo32, false},
+      {"low 32 bits only: 2^32 - 500 on is 500 back", u"1000", kTwoTo32 - 500, false},
+      {"low 32 bits only: 2^32 - 1500 on is 1500 back", u"1000", kTwoTo32 - 1500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    yxplatform::ResetSecondsClock();
+    Load(AclDocument(u"S1", c.interval));
+    MarkAcl();
+    yxplatform::MoveSecondsClock(c.move);
+    const int64_t before = yxplatform::Time64();
+    EXPECT_EQ(Acl(store_, u"a"), u"on");
+    EXPECT_EQ(Acl(store_, u"marker").has_value(), !c.reloads);
+    if (c.reloads) {
+      EXPECT_GE(store_.LoadTime(), before);
+    }
+  }
+}
+
+TEST_F(AclStoreTest, ExpiryReloadEmptiesOnlyTheAclNode) {
+  Load(AclDocument(u"S1", u"0"));
+  AddKnowledgeBase(u"kb1");
+  MarkAcl();
+  EXPECT_EQ(Acl(store_, u"a"), u"on");
+  EXPECT_EQ(Acl(store_, u"marker"), std::nullopt);
+  EXPECT_TRUE(HasNode(u"addons/kbs"));
+  EXPECT_EQ(Corp(store_, u"sn"), u"S1");
+}
+
+TEST_F(AclStoreTest, ExpiryReloadReadsTheCurrentSavedText) {
+  Load(AclDocument(u"S1", u"0", u"first"));
+  store_.SetXmlText(AclDocument(u"S2", u"0", u"second").c_str());
+  EXPECT_EQ(Acl(store_, u"a"), u"second");
+  EXPECT_EQ(Corp(store_, u"sn"), u"S2");
+}
+
+// The data expired but the saved text cannot be loaded: "acl" stays empty, the load time 0, the
+// rest of the tree as it was.
+TEST_F(AclStoreTest, ExpiryWithoutALoadableTextLeavesAclEmpty) {
+  for (const char16_t* saved : {u"", u"<yx><acl>"}) {
+    SCOPED_TRACE(Narrow(saved));
+    Load(AclDocument(u"S1", u"0"));
+    AddKnowledgeBase(u"kb1");
+    store_.SetXmlText(saved);
+    EXPECT_EQ(Acl(store_, u"a"), std::nullopt);
+    EXPECT_EQ(store_.LoadTime(), 0);
+    EXPECT_TRUE(HasNode(u"acl"));
+    EXPECT_EQ(Corp(store_, u"sn"), u"S1");
+    EXPECT_TRUE(HasNode(u"addons/kbs"));
+  }
+}
+
+// A document without an "acl" element: every query finds the "acl" node it made itself, with the
+// default lifetime, fresh after the load.
+TEST_F(AclStoreTest, DocumentWithoutAclGivesAnEmptyFreshAclNode) {
+  Load(u"<yx><corp><sn>S1</sn></corp></yx>");
+  const int64_t stamped = store_.LoadTime();
+  EXPECT_EQ(Acl(store_, u"a"), std::nullopt);
+  EXPECT_TRUE(HasNode(u"acl"));
+  EXPECT_EQ(store_.LoadTime(), stamped);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// ACL documents and tree printing shared by the property store's tests.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/yx_property.h"
+#include "store/acl_store.h"
+
+namespace storetest {
+
+inline std::u16string Number(int value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// <yx><acl>[interval_time]<a>..</a></acl><corp><sn>..</sn><name>..</name></corp></yx>
+// `interval` unset leaves "interval_time" out.
+inline std::u16string AclDocument(const std::u16string& serial,
+                                  const std::optional<std::u16string>& interval = std::nullopt,
+                                  const std::u16string& aclValue = u"on") {
+  std::u16string doc = u"<yx><acl>";
+  if (interval) doc += u"<interval_time>" + *interval + u"</interval_time>";
+  doc += u"<a>" + aclValue + u"</a><b>2</b></acl><corp><sn>" + serial +
+         u"</sn><name>Example Org</name></corp></yx>";
+  return doc;
+}
+
+// A document whose every value names its letter: "acl" k0..k{count-1}, "corp" sn and c0..,
+// all with the text `letter`. A reader that sees two letters at once saw a half-loaded tree.
+inline std::u16string LetterDocument(char16_t letter, int count) {
+  const std::u16string text(1, letter);
+  std::u16string doc = u"<yx><acl><interval_time>-1</interval_time>";
+  for (int i = 0; i < count; ++i) {
+    const std::u16string name = u"k" + Number(i);
+    doc += u"<" + name + u">" + text + u"</" + name + u">";
+  }
+  doc += u"</acl><corp><sn>" + text + u"</sn>";
+  for (int i = 0; i < count; ++i) {
+    const std::u16string name = u"c" + Number(i);
+    doc += u"<" + name + u">" + text + u"</" + name + u">";
+  }
+  doc += u"</corp></yx>";
+  return doc;
+}
+
+// name{k=v;...;child{...}} in the tree's order; what two trees share when they are alike.
+inline std::u16string Dump(const CYXProperty& node) {
+  std::u16string out = node.GetName() + u"{";
+  for (size_t i = 0; i < node.StrValueCount(); ++i) {
+    out += node.StrValueAt(i).first + u"=" + node.StrValueAt(i).second + u";";
+  }
+  for (size_t i = 0; i < node.SubPropertyCount(); ++i) out += Dump(*node.SubPropertyAt(i));
+  return out + u"}";
+}
+
+// The whole tree, read under the store's lock.
+inline std::u16string DumpStore(CYXAclStore& store) {
+  yxplatform::RecursiveLockGuard guard(store.lock);
+  return Dump(store.Root());
+}
+
+inline std::optional<std::u16string> Acl(CYXAclStore& store, const char16_t* key) {
+  std::u16string value;
+  if (!store.QueryAclValue(key, value)) return std::nullopt;
+  return value;
+}
+
+inline std::optional<std::u16string> Corp(CYXAclStore& store, const char16_t* key) {
+  std::u16string value;
+  if (!store.QueryCorpValue(key, value)) return std::nullopt;
+  return value;
+}
+
+inline std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace storetest
