@@ -45,7 +45,6 @@ class EventManager final : public IAPP_interface::IEventManager {
   size_t SubscriptionCount() const;
 
  private:
-  void Enter(IAPP_interface::IEventHandler* handler);
   void Leave(IAPP_interface::IEventHandler* handler);
 
   Timeline& timeline_;

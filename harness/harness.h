@@ -58,10 +58,11 @@ class Harness {
   // Shuts a running module down first.
   void Unload();
 
-  // Dll_Startup with this harness's core (or null); recorded as harness.Startup. -1 when no module
-  // is loaded.
+  // Dll_Startup with this harness's core (or null); recorded as harness.Startup before the call and
+  // harness.Started (with the result) after it. -1 when no module is loaded.
   int32_t Startup(bool nullCore = false);
-  // Dll_Shutdown; recorded as harness.Shutdown. -1 when no module is loaded.
+  // Dll_Shutdown; recorded as harness.Shutdown before and harness.Stopped after. -1 when no module
+  // is loaded.
   int32_t Shutdown();
   // Between a Startup and its Shutdown.
   bool Running() const { return running_; }

@@ -9,6 +9,7 @@
 // Deliveries queued on a closed channel are dropped at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -122,6 +123,8 @@ class QueryChannel final : public IQueryInfo {
   };
 
   DeliveryId Enqueue(std::unique_ptr<Delivery> delivery, uint32_t delayMs);
+  // The next due delivery, waiting for it; null once the channel is closed.
+  std::unique_ptr<Delivery> TakeNext();
   void Run();
   void Finish(DeliveryId id, std::optional<int32_t> result);
   int32_t RecordCall(ChannelCall call);
@@ -142,8 +145,10 @@ class QueryChannel final : public IQueryInfo {
   std::deque<std::unique_ptr<Delivery>> queue_ YX_GUARDED_BY(mutex_);
   std::map<DeliveryId, Outcome> outcomes_ YX_GUARDED_BY(mutex_);
   std::vector<ChannelCall> calls_ YX_GUARDED_BY(mutex_);
-  std::thread::id workerId_;
-  std::thread worker_;
+  std::atomic<std::thread::id> workerId_{};
+  // Serialises joining the worker (Close may come from several threads, and the destructor).
+  Mutex joinMutex_;
+  std::thread worker_ YX_GUARDED_BY(joinMutex_);
 };
 
 }  // namespace yxharness

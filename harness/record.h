@@ -2,13 +2,16 @@
 // and its details as named text fields, in a fixed order.
 //
 // A plain value; copied freely. Kinds are "<area>.<call>", for example:
-//   harness.Startup harness.Shutdown           what the harness itself did (result=...)
+//   harness.Load harness.Unload harness.Startup harness.Started harness.Shutdown harness.Stopped
+//                                              what the harness itself did (result=...)
 //   core.RegisterService core.UnregisterService core.GetInterface core.SendEvent core.FireEvent
-//   events.AddHandler events.RemoveHandler events.OnEvent (a delivery to one handler)
+//   events.AddHandler events.RemoveHandler
+//   events.Deliver (an event about to reach every handler) events.OnEvent (one handler returned)
 //   channel.Create channel.Destroy channel.SendElementQuery channel.SendQuery
 //   channel.SendKindQuery channel.SendKindCommand channel.SendQueryWithId
 //   channel.Deliver (queued) channel.OnQueryInfo (returned) channel.Dropped (never delivered)
 //   net.CreateRequest net.SetTarget net.SetSequence net.Prepare net.Send
+//   net.Unanswered (a resource request the server leaves without answer)
 //   data.GetContext data.FindNodeByJid data.FindNodeBySplitJid data.SetInfo data.SetTextB
 //   data.SetTextA
 //   log (source=WriteLog|WriteLogCore|WriteLogFormat line=...)

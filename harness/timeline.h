@@ -4,7 +4,8 @@
 //
 // Owned by the Harness; every thread adds to it at the same time. One mutex guards the records;
 // waiters are woken on every addition. The listener (for a program that prints effects as they
-// happen) is called with the mutex held, in timeline order: it must not call the timeline.
+// happen) and the predicates of the waits are called with the mutex held, the listener in
+// timeline order: neither may call the harness.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,9 +83,7 @@ class YX_HOST_API CYXProperty {
   class NameIndex {
    public:
     static constexpr uint32_t kMissing = 0xFFFFFFFFu;
-    static size_t HashOf(std::u16string_view name) noexcept {
-      return std::hash<std::u16string_view>{}(name);
-    }
+    static size_t HashOf(std::u16string_view name) noexcept;
     // The position whose name (`nameAt(position)`) equals `name`, or kMissing.
     template <typename NameAt>
     uint32_t Find(std::u16string_view name, size_t hash, NameAt nameAt) const noexcept {
@@ -94,24 +93,31 @@ class YX_HOST_API CYXProperty {
       for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.positionPlusOne == 0) return kMissing;
-        if (slot.hash == tag && nameAt(slot.positionPlusOne - 1) == name) {
+        if (slot.hash == tag && SameName(nameAt(slot.positionPlusOne - 1), name)) {
           return slot.positionPlusOne - 1;
         }
       }
     }
-    // Makes room for one more entry; may throw std::bad_alloc, leaving the index as it was.
-    void ReserveOne();
+    // Makes room for `count` more entries; may throw std::bad_alloc, leaving the index as it
+    // was.
+    void Reserve(size_t count);
+    void ReserveOne() { Reserve(1); }
     // Records a name known to be absent; ReserveOne must have been called just before.
     void Insert(size_t hash, uint32_t position) noexcept;
     void Clear() noexcept;
     void Swap(NameIndex& other) noexcept;
 
    private:
+    static bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
+      return a.size() == b.size() &&
+             (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+    }
     struct Slot {
       uint32_t hash;
       uint32_t positionPlusOne;  // 0: empty
     };
     void Place(uint32_t hash, uint32_t positionPlusOne) noexcept;
+    void Rebuild(size_t slotCount);
     std::vector<Slot> slots_;  // a power of two in size, at most half full
     size_t used_ = 0;
   };
@@ -129,6 +135,8 @@ class YX_HOST_API CYXProperty {
   // child is then freed).
   CYXProperty* AppendChild(std::u16string&& name, size_t hash,
                            std::unique_ptr<CYXProperty> node);
+  // Makes room for the values and children that the elements from `first` on can add.
+  void ReserveFor(const yxhost::MarkupTree& tree, uint32_t first);
   // Reads the sibling elements of `tree` from `first` on into this node (see InputFromXML);
   // `last` receives the last element read. Counts into `read`; may throw std::bad_alloc.
   void ReadElements(const yxhost::MarkupTree& tree, uint32_t first, uint32_t& last,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hostlib/markup_tree.h"
+#include "hostlib/utf8_encoder.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -32,7 +33,9 @@ bool CMarkup::SetDoc(const char16_t* text) {
   const std::u16string_view view(text);
   if (view.size() > kMaxDocumentUnits) return false;
   try {
-    if (!tree_->Parse(yxplatform::WideToUtf8(view))) return false;
+    std::string utf8;
+    yxhost::EncodeUtf8(view, utf8);
+    if (!tree_->Parse(utf8)) return false;
     doc_.assign(view);
     return true;
   } catch (const std::bad_alloc&) {

@@ -8,9 +8,34 @@
 
 // ---- NameIndex
 
-void CYXProperty::NameIndex::ReserveOne() {
-  if ((used_ + 1) * 2 <= slots_.size()) return;
-  std::vector<Slot> old(slots_.empty() ? 8 : slots_.size() * 2, Slot{0, 0});
+size_t CYXProperty::NameIndex::HashOf(std::u16string_view name) noexcept {
+  // Multiply-and-fold over eight bytes at a time: names are short, and the probe uses the low
+  // bits, so every step folds the high half of the product down.
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+  const char16_t* p = name.data();
+  size_t left = name.size();
+  for (; left >= 4; left -= 4, p += 4) {
+    uint64_t block;
+    std::memcpy(&block, p, sizeof(block));
+    hash = (hash ^ block) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  if (left > 0) std::memcpy(&tail, p, left * sizeof(char16_t));
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 29;
+  return static_cast<size_t>(hash);
+}
+
+void CYXProperty::NameIndex::Reserve(size_t count) {
+  if ((used_ + count) * 2 <= slots_.size()) return;
+  size_t slotCount = slots_.empty() ? 8 : slots_.size() * 2;
+  while ((used_ + count) * 2 > slotCount) slotCount *= 2;
+  Rebuild(slotCount);
+}
+
+void CYXProperty::NameIndex::Rebuild(size_t slotCount) {
+  std::vector<Slot> old(slotCount, Slot{0, 0});
   old.swap(slots_);
   for (const Slot& slot : old) {
     if (slot.positionPlusOne != 0) Place(slot.hash, slot.positionPlusOne);
@@ -176,8 +201,27 @@ int32_t CYXProperty::InputFromXML(CMarkup* markup) {
   return read;
 }
 
+void CYXProperty::ReserveFor(const yxhost::MarkupTree& tree, uint32_t first) {
+  size_t leaves = 0;
+  size_t nodes = 0;
+  for (uint32_t index = first; index != yxhost::MarkupTree::kNone;
+       index = tree.At(index).nextSibling) {
+    ++(tree.At(index).firstChild == yxhost::MarkupTree::kNone ? leaves : nodes);
+  }
+  // Upper bounds: repeated names and names already present add nothing.
+  if (leaves > 0) {
+    values_.reserve(values_.size() + leaves);
+    valueIndex_.Reserve(leaves);
+  }
+  if (nodes > 0) {
+    children_.reserve(children_.size() + nodes);
+    childIndex_.Reserve(nodes);
+  }
+}
+
 void CYXProperty::ReadElements(const yxhost::MarkupTree& tree, uint32_t first, uint32_t& last,
                                int32_t& read) {
+  ReserveFor(tree, first);
   for (uint32_t index = first; index != yxhost::MarkupTree::kNone;
        index = tree.At(index).nextSibling) {
     last = index;
@@ -199,6 +243,8 @@ void CYXProperty::ReadElements(const yxhost::MarkupTree& tree, uint32_t first, u
     }
     ++read;
     const yxhost::MarkupTree::Attribute* attributes = tree.AttributesOf(element);
+    node->values_.reserve(node->values_.size() + element.attributeCount);
+    node->valueIndex_.Reserve(element.attributeCount);
     for (uint32_t i = 0; i < element.attributeCount; ++i) {
       node->PutValue(yxplatform::Utf8ToWide(tree.NameOf(attributes[i])),
                      yxplatform::Utf8ToWide(tree.ValueOf(attributes[i])), true);

@@ -11,9 +11,10 @@
 namespace {
 
 constexpr int32_t kEventClearStore = 100;
-constexpr int32_t kEventSession = 101;
-constexpr int32_t kSessionClearStore = 6;
-constexpr int32_t kSessionQueryMyUid = 4;
+// Carries a code in its first parameter.
+constexpr int32_t kEventWithCode = 101;
+constexpr int32_t kCodeClearStore = 6;
+constexpr int32_t kCodeQueryMyUid = 4;
 constexpr int32_t kEventAclUpdate = 124;
 constexpr int32_t kEventAclRefreshed = 125;
 constexpr int32_t kEventSerialChanged = 126;
@@ -26,10 +27,10 @@ int32_t CYXProp::OnEvent(int32_t eventId, int32_t param1, int32_t /*param2*/) {
       case kEventClearStore:
         aclStore_.ClearStore();
         break;
-      case kEventSession:
-        if (param1 == kSessionClearStore) {
+      case kEventWithCode:
+        if (param1 == kCodeClearStore) {
           aclStore_.ClearStore();
-        } else if (param1 == kSessionQueryMyUid) {
+        } else if (param1 == kCodeQueryMyUid) {
           std::u16string uid;
           RVNFunction::QueryMyUID(HostCore(), uid);
         }

@@ -135,7 +135,8 @@ TEST_F(MarkupTest, ReadsTextAndAttributesOfTheCurrentElement) {
 TEST(MarkupDocTest, GetDocGivesTheTextExactlyAsGiven) {
   const std::u16string texts[] = {
       kDoc,
-      u"  \r\n<?xml version='1.0'?>\r\n<!-- note -->\t<a\n b = 'x' >  <c/>  </a>\n\n",
+      u"<?xml version='1.0'?>\r\n<!-- note -->\t<a\n b = 'x' >  <c/>  </a>\n\n",
+      u"\r\n  <a>\r\n</a>  ",
       u"<a>\u00e9\u4e2d\U0001F600</a>",
       u"<a/>",
   };
@@ -165,6 +166,28 @@ TEST(MarkupDocTest, ALoneSurrogateReadsAsReplacementButIsKeptInTheDoc) {
   EXPECT_EQ(markup.GetData(), u"x\uFFFDy");
 }
 
+TEST(MarkupDocTest, TextSurvivesAtEveryAlignment) {
+  // Non-ASCII units, pairs and lone surrogates at every offset within a block of four units.
+  const std::u16string pieces[] = {
+      u"\u00e9", u"\u4e2d", u"\U0001F600", std::u16string(1, char16_t(0xDBFF)),
+      std::u16string(1, char16_t(0xDC00)), std::u16string(u"\U0001F600").substr(0, 1) + u"z",
+  };
+  for (const std::u16string& piece : pieces) {
+    for (size_t offset = 0; offset < 6; ++offset) {
+      const std::u16string text = std::u16string(offset, u'a') + piece + u"bcdefgh";
+      CMarkup markup;
+      ASSERT_TRUE(markup.SetDoc((u"<t>" + text + u"</t>").c_str()));
+      ASSERT_TRUE(markup.FindElem());
+      std::u16string expected = text;
+      for (char16_t& c : expected) {
+        if (c >= 0xD800 && c <= 0xDFFF && piece.size() == 1) c = 0xFFFD;  // a lone surrogate
+      }
+      if (piece.size() == 2 && piece[1] == u'z') expected[offset] = 0xFFFD;
+      EXPECT_EQ(markup.GetData(), expected) << "offset " << offset;
+    }
+  }
+}
+
 TEST(MarkupDocTest, TheDeclaredEncodingIsIgnored) {
   // The text arrives as UTF-16; a declaration naming another encoding must not reinterpret it.
   CMarkup markup;
@@ -188,6 +211,7 @@ TEST(MarkupDocTest, RefusedTextsLeaveAnEmptyDocument) {
   const Case cases[] = {
       {"empty", u""},
       {"text only", u"just text"},
+      {"declaration after white space", u" <?xml version=\"1.0\"?><a/>"},
       {"unclosed", u"<a><b></a>"},
       {"two top-level elements", u"<a/><b/>"},
       {"undefined entity", u"<a>&bogus;</a>"},

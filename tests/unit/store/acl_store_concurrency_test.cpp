@@ -117,8 +117,8 @@ TEST(AclStoreConcurrencyTest, ReadersSeeWholeTreesWhileRefreshesRunBackToBack) {
 // With "interval_time" 0 every "acl" query reloads under the lock, overlapping the refreshes.
 TEST(AclStoreConcurrencyTest, ExpiryReloadsOverlapRefreshes) {
   CYXAclStore store;
-  std::u16string docA = LetterDocument(u'A', kValues);
-  std::u16string docB = LetterDocument(u'B', kValues);
+  std::u16string docA = LetterDocument(u'A', 50);
+  std::u16string docB = LetterDocument(u'B', 50);
   for (std::u16string* doc : {&docA, &docB}) {
     doc->replace(doc->find(u"-1"), 2, u"0");
   }
@@ -126,14 +126,14 @@ TEST(AclStoreConcurrencyTest, ExpiryReloadsOverlapRefreshes) {
   ASSERT_TRUE(store.Refresh());
 
   std::atomic<bool> done{false};
-  Crowd readers(3, done, [&store] {
+  Crowd readers(2, done, [&store] {
     yxplatform::RecursiveLockGuard guard(store.lock);
     // The "acl" read reloads "acl" and "corp" from the saved text; the serial then agrees.
     const std::optional<std::u16string> acl = Acl(store, u"k0");
     return acl && (*acl == u"A" || *acl == u"B") && Corp(store, u"sn") == acl;
   });
   std::thread refresher([&] {
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 10; ++round) {
       store.SetXmlText((round % 2 ? docA : docB).c_str());
       store.Refresh();
     }

@@ -258,7 +258,7 @@ class TaskManagerFixture : public ::testing::Test {
     return out;
   }
 
-  const StringMap empty_;
+  const StringMap empty_{};
   RecordingChannel channel_;
   std::unique_ptr<CYXProp> service_;
   std::unique_ptr<CYXIQTaskManager> manager_;

@@ -1,0 +1,43 @@
+#include "harness/recording_attribute.h"
+
+#include <utility>
+
+namespace yxharness {
+
+RecordingAttribute::RecordingAttribute(std::u16string node, Observer observer)
+    : node_(std::move(node)), observer_(std::move(observer)) {}
+
+int32_t RecordingAttribute::SetInfo(const ResourceInfo* info) {
+  AttributeWrite write;
+  write.node = node_;
+  write.call = "SetInfo";
+  write.nullArgument = info == nullptr;
+  if (info != nullptr) write.info = *info;
+  const int32_t result = CMRAttribute::SetInfo(info);
+  if (observer_) observer_(write);
+  return result;
+}
+
+int32_t RecordingAttribute::SetTextA(const char16_t* text) {
+  AttributeWrite write;
+  write.node = node_;
+  write.call = "SetTextA";
+  write.nullArgument = text == nullptr;
+  if (text != nullptr) write.text = text;
+  const int32_t result = CMRAttribute::SetTextA(text);
+  if (observer_) observer_(write);
+  return result;
+}
+
+int32_t RecordingAttribute::SetTextB(const char16_t* text) {
+  AttributeWrite write;
+  write.node = node_;
+  write.call = "SetTextB";
+  write.nullArgument = text == nullptr;
+  if (text != nullptr) write.text = text;
+  const int32_t result = CMRAttribute::SetTextB(text);
+  if (observer_) observer_(write);
+  return result;
+}
+
+}  // namespace yxharness

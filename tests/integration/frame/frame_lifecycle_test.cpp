@@ -1,0 +1,195 @@
+// The module's start and stop as the host sees them: which host calls Dll_Startup and
+// Dll_Shutdown make, in which order and with which arguments, and how they behave when parts of
+// the host are missing or the entry points are called out of turn.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace {
+
+using yxharness::Harness;
+using yxharness::HostInterface;
+using yxharness::Record;
+
+// What the module asks of the host, in order: every host core, event manager and channel call,
+// without the harness's own deliveries. Lines are ToLine() without the time.
+std::vector<std::string> HostCalls(const Harness& h, uint64_t from) {
+  std::vector<std::string> lines;
+  for (const Record& r : h.Records().Since(from)) {
+    const bool host = r.kind.starts_with("core.") || r.kind.starts_with("events.") ||
+                      r.kind.starts_with("net.") || r.kind.starts_with("data.") ||
+                      r.kind.starts_with("channel.");
+    const bool ours = r.kind == "channel.Deliver" || r.kind == "channel.OnQueryInfo" ||
+                      r.kind == "events.Deliver" || r.kind == "events.OnEvent";
+    if (host && !ours) lines.push_back(r.ToLine(false));
+  }
+  return lines;
+}
+
+class FrameLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
+
+  Harness h_;
+};
+
+TEST_F(FrameLifecycleTest, StartupOpensChannelThenRegistersThenSubscribes) {
+  ASSERT_EQ(h_.Startup(), 0);
+  // p1: the channel's callback view, p2: the registered service view, p3: the event handler
+  // view; three views of one object, each handed to the host where it belongs.
+  EXPECT_EQ(HostCalls(h_, 0), (std::vector<std::string>{
+                                  "channel.Create sink=p1 channel=1",
+                                  "core.RegisterService name=prop_interface object=p2 result=1",
+                                  "core.GetInterface name=core_eventmagr result=0",
+                                  "events.AddHandler kind=3 handler=p3",
+                              }));
+  ASSERT_NE(h_.Service(), nullptr);
+  ASSERT_EQ(h_.Events().SubscriptionCount(), 1u);
+  EXPECT_NE(static_cast<void*>(h_.Events().Subscriptions()[0].handler),
+            static_cast<void*>(h_.Service()));
+  // The handler answers host events, even one it does not know.
+  EXPECT_EQ(h_.DeliverEvent(9999, 1, 2), (std::vector<int32_t>{0}));
+  h_.Shutdown();
+}
+
+TEST_F(FrameLifecycleTest, ShutdownUndoesStartupInReverseOrder) {
+  ASSERT_EQ(h_.Startup(), 0);
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{
+                                     "core.GetInterface name=core_eventmagr result=0",
+                                     "events.RemoveHandler handler=p3 result=0",
+                                     "core.UnregisterService registration=1 result=0",
+                                     "channel.Destroy channel=1",
+                                 }));
+  EXPECT_EQ(h_.Events().SubscriptionCount(), 0u);
+  EXPECT_TRUE(h_.Core().Services().empty());
+  EXPECT_EQ(h_.Channels().OpenCount(), 0u);
+}
+
+TEST_F(FrameLifecycleTest, ShutdownWithoutStartupMakesNoCalls) {
+  const uint64_t from = h_.Records().Size();
+  EXPECT_EQ(h_.Shutdown(), 0);
+  EXPECT_TRUE(HostCalls(h_, from).empty());
+  EXPECT_EQ(h_.Records().CountKind("log", from), 0u);
+}
+
+TEST_F(FrameLifecycleTest, NullCoreRunsTheServiceWithoutAnyHostCall) {
+  ASSERT_EQ(h_.Startup(/*nullCore=*/true), 0);
+  // The service exists and has its channel; the host knows nothing of it.
+  EXPECT_EQ(HostCalls(h_, 0), (std::vector<std::string>{"channel.Create sink=p1 channel=1"}));
+  ASSERT_NE(h_.Channel(), nullptr);
+  EXPECT_EQ(h_.Service(), nullptr);
+  // The channel reaches the running service: a result type it does not know is answered with 0.
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(77, "x"), 0);
+
+  const uint64_t from = h_.Records().Size();
+  EXPECT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{"channel.Destroy channel=1"}));
+}
+
+// The event manager can be missing when the module starts, when it stops, or both; the service
+// is registered and unregistered regardless, and only subscribed / unsubscribed when it is there.
+struct MissingEventManagerCase {
+  const char* name;
+  bool availableAtStartup;
+  bool availableAtShutdown;
+  std::vector<std::string> startup;
+  std::vector<std::string> shutdown;
+};
+
+class MissingEventManagerTest : public FrameLifecycleTest,
+                                public ::testing::WithParamInterface<MissingEventManagerCase> {};
+
+TEST_P(MissingEventManagerTest, RegistrationDoesNotDependOnTheEventManager) {
+  const MissingEventManagerCase& c = GetParam();
+  h_.Core().SetAvailable(HostInterface::kEventManager, c.availableAtStartup);
+  ASSERT_EQ(h_.Startup(), 0);
+  EXPECT_EQ(HostCalls(h_, 0), c.startup);
+  ASSERT_NE(h_.Service(), nullptr);
+
+  h_.Core().SetAvailable(HostInterface::kEventManager, c.availableAtShutdown);
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(HostCalls(h_, from), c.shutdown);
+  EXPECT_TRUE(h_.Core().Services().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, MissingEventManagerTest,
+    ::testing::Values(
+        MissingEventManagerCase{"MissingThroughout", false, false,
+                                {"channel.Create sink=p1 channel=1",
+                                 "core.RegisterService name=prop_interface object=p2 result=1",
+                                 "core.GetInterface name=core_eventmagr result=-1"},
+                                {"core.GetInterface name=core_eventmagr result=-1",
+                                 "core.UnregisterService registration=1 result=0",
+                                 "channel.Destroy channel=1"}},
+        MissingEventManagerCase{"MissingAtStartupOnly", false, true,
+                                {"channel.Create sink=p1 channel=1",
+                                 "core.RegisterService name=prop_interface object=p2 result=1",
+                                 "core.GetInterface name=core_eventmagr result=-1"},
+                                // Never subscribed: the manager reports it did not know the handler.
+                                {"core.GetInterface name=core_eventmagr result=0",
+                                 "events.RemoveHandler handler=p3 result=-1",
+                                 "core.UnregisterService registration=1 result=0",
+                                 "channel.Destroy channel=1"}},
+        MissingEventManagerCase{"MissingAtShutdownOnly", true, false,
+                                {"channel.Create sink=p1 channel=1",
+                                 "core.RegisterService name=prop_interface object=p2 result=1",
+                                 "core.GetInterface name=core_eventmagr result=0",
+                                 "events.AddHandler kind=3 handler=p3"},
+                                {"core.GetInterface name=core_eventmagr result=-1",
+                                 "core.UnregisterService registration=1 result=0",
+                                 "channel.Destroy channel=1"}}),
+    [](const ::testing::TestParamInfo<MissingEventManagerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(FrameLifecycleTest, SecondStartupRegistersAgainAndKeepsTheNewestNumber) {
+  ASSERT_EQ(h_.Startup(), 0);
+  ASSERT_EQ(h_.Startup(), 0);
+  // One object, one channel; registered and subscribed twice.
+  EXPECT_EQ(HostCalls(h_, 0), (std::vector<std::string>{
+                                  "channel.Create sink=p1 channel=1",
+                                  "core.RegisterService name=prop_interface object=p2 result=1",
+                                  "core.GetInterface name=core_eventmagr result=0",
+                                  "events.AddHandler kind=3 handler=p3",
+                                  "core.RegisterService name=prop_interface object=p2 result=2",
+                                  "core.GetInterface name=core_eventmagr result=0",
+                                  "events.AddHandler kind=3 handler=p3",
+                              }));
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Shutdown(), 0);
+  // Only the newest registration is handed back; the first stays with the host.
+  EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{
+                                     "core.GetInterface name=core_eventmagr result=0",
+                                     "events.RemoveHandler handler=p3 result=0",
+                                     "core.UnregisterService registration=2 result=0",
+                                     "channel.Destroy channel=1",
+                                 }));
+  ASSERT_EQ(h_.Core().Services().size(), 1u);
+  EXPECT_EQ(h_.Core().Services()[0].number, 1);
+}
+
+TEST_F(FrameLifecycleTest, NoModuleThreadOutlivesShutdown) {
+  // Each ACL document starts a refresh thread; shutdown comes while they run. Once Dll_Shutdown
+  // returned, nothing of the module may happen any more (and the sanitizers see no use of the
+  // freed service).
+  ASSERT_EQ(h_.Startup(), 0);
+  constexpr const char* kAcl =
+      "<yx><acl><interval_time>86400</interval_time></acl><corp><sn>7</sn></corp></yx>";
+  for (int i = 0; i < 20; ++i) h_.Channel()->DeliverText(8, kAcl);
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify"));
+  ASSERT_EQ(h_.Shutdown(), 0);
+  const uint64_t after = h_.Records().Size();
+  // Give a stray thread every chance to show itself.
+  EXPECT_FALSE(h_.Records().WaitFor(
+      [](const Record& r) { return !r.kind.starts_with("harness."); },
+      std::chrono::milliseconds(300), after));
+}
+
+}  // namespace

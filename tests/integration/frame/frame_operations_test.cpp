@@ -1,0 +1,114 @@
+// The service operations that belong to the frame itself (Reserved, SendKind23Query), a fresh
+// service after a restart, and what the built module exports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace {
+
+using yxharness::ChannelCall;
+using yxharness::ChannelOp;
+using yxharness::Harness;
+
+class FrameOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
+  void TearDown() override { h_.Shutdown(); }
+
+  IYXProp* Start() {
+    EXPECT_EQ(h_.Startup(), 0);
+    return h_.Service();
+  }
+
+  Harness h_;
+};
+
+TEST_F(FrameOperationsTest, ReservedIgnoresItsArgument) {
+  IYXProp* service = Start();
+  ASSERT_NE(service, nullptr);
+  int local = 0;
+  for (intptr_t argument : {intptr_t{0}, intptr_t{1}, intptr_t{-1}, INTPTR_MAX,
+                            reinterpret_cast<intptr_t>(&local)}) {
+    EXPECT_EQ(service->Reserved(argument), 0) << argument;
+  }
+}
+
+// The channel's answer to the predefined request is passed on unchanged.
+TEST_F(FrameOperationsTest, Kind23QuerySendsGetWithNoTextsAndPassesTheResultOn) {
+  IYXProp* service = Start();
+  ASSERT_NE(service, nullptr);
+  for (int32_t channelResult : {0, 1, -1, -7, 12345}) {
+    h_.Server().SetSendResult(ChannelOp::kSendKindQuery, channelResult);
+    const size_t before = h_.Channel()->Calls().size();
+    EXPECT_EQ(service->SendKind23Query(), channelResult);
+    const std::vector<ChannelCall> calls = h_.Channel()->Calls();
+    ASSERT_EQ(calls.size(), before + 1);
+    const ChannelCall& call = calls.back();
+    EXPECT_EQ(call.op, ChannelOp::kSendKindQuery);
+    EXPECT_EQ(call.kind, 23);
+    EXPECT_EQ(call.type, "get");
+    EXPECT_FALSE(call.text1);
+    EXPECT_FALSE(call.text2);
+    EXPECT_FALSE(call.text3);
+    EXPECT_FALSE(call.text4);
+    EXPECT_TRUE(call.idBuffer) << "the channel needs a buffer for the id";
+  }
+}
+
+TEST_F(FrameOperationsTest, Kind23QueryWithoutChannelFailsWithoutSending) {
+  h_.Server().SetChannelUnavailable(true);
+  IYXProp* service = Start();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(h_.Channels().CreatedCount(), 0u);
+  EXPECT_EQ(h_.Records().CountKind("channel.Create"), 1u);  // asked for, and refused
+  EXPECT_EQ(service->SendKind23Query(), -1);
+  EXPECT_EQ(h_.Records().CountKind("channel.SendKindQuery"), 0u);
+  // Shutdown has no channel to destroy.
+  h_.Shutdown();
+  EXPECT_EQ(h_.Records().CountKind("channel.Destroy"), 0u);
+}
+
+TEST_F(FrameOperationsTest, StartupAfterShutdownBuildsAFreshService) {
+  constexpr const char* kAcl =
+      "<yx><acl><interval_time>86400</interval_time></acl><corp><sn>42</sn></corp></yx>";
+  IYXProp* service = Start();
+  ASSERT_NE(service, nullptr);
+  h_.Channel()->DeliverText(8, kAcl);
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify"));
+  char16_t buffer[16] = {};
+  ASSERT_EQ(service->GetCorpValue(0, u"sn", buffer, 16), 2);
+  ASSERT_EQ(h_.Shutdown(), 0);
+
+  const uint64_t from = h_.Records().Size();
+  service = Start();
+  ASSERT_NE(service, nullptr);
+  // A new channel and a new registration number; nothing of the old service's data.
+  EXPECT_EQ(h_.Records().OfKind("channel.Create", from).at(0).Text("channel"), "2");
+  EXPECT_EQ(h_.Records().OfKind("core.RegisterService", from).at(0).Text("result"), "2");
+  EXPECT_EQ(service->GetCorpValue(0, u"sn", buffer, 16), -10);
+  EXPECT_EQ(h_.Core().Services().size(), 1u);
+}
+
+// Only the two entry points are visible to the host's loader.
+TEST(ModuleExportsTest, ExactlyTheTwoEntryPoints) {
+  const std::string command = std::string("nm -D --defined-only '") + YXPROP_MODULE_PATH + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> symbols;
+  char line[4096];
+  while (fgets(line, sizeof line, pipe.get()) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) symbols.insert(name);
+  }
+  EXPECT_EQ(symbols, (std::set<std::string>{"Dll_Shutdown", "Dll_Startup"}));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// IQ tasks of the loaded module as another module of the client runs them through
+// "prop_interface": what reaches the host's query channel, requests and replies, refusals, a
+// module without channel, and shutdown with tasks still queued.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace {
+
+// Records the codes it is called with.
+class CodeListener final : public IIQTaskEvent {
+ public:
+  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override {
+    codes.push_back(code);
+    texts.push_back(text ? std::optional<std::string>(text) : std::nullopt);
+    reserveds.push_back(reserved);
+    return 0;
+  }
+  std::vector<int32_t> codes;
+  std::vector<std::optional<std::string>> texts;
+  std::vector<int32_t> reserveds;
+};
+
+class IqTaskServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
+  void TearDown() override { h_.Shutdown(); }
+
+  IYXProp* Start() {
+    h_.Startup();
+    IYXProp* service = h_.Service();
+    EXPECT_NE(service, nullptr);
+    return service;
+  }
+
+  IYXIQTask* NewTask(IYXProp* service) {
+    IYXIQTask* task = nullptr;
+    EXPECT_EQ(service->CreateIQTask(&task), 0);
+    EXPECT_NE(task, nullptr);
+    return task;
+  }
+
+  // The channel's calls of one operation.
+  std::vector<yxharness::ChannelCall> CallsOf(yxharness::ChannelOp op) {
+    std::vector<yxharness::ChannelCall> found;
+    if (h_.Channel() == nullptr) return found;
+    for (const yxharness::ChannelCall& call : h_.Channel()->Calls()) {
+      if (call.op == op) found.push_back(call);
+    }
+    return found;
+  }
+
+  yxharness::Harness h_;
+  const StringMap empty_{};
+};
+
+TEST_F(IqTaskServiceTest, RequestReachesTheChannelWithItsArguments) {
+  IYXProp* service = Start();
+  CodeListener listener;
+  IYXIQTask* task = NewTask(service);
+  task->SetListener(&listener);
+  task->SetTo("bob@example.com/desk");
+  const StringMap attributes{{"node", "n1"}, {"ver", "2"}};
+  const StringMap extra{{"lang", "en"}};
+  task->SetQuery("get", "yx:profile", &attributes, &extra);
+  ASSERT_EQ(task->Send(), 0);
+
+  const std::vector<yxharness::ChannelCall> calls = CallsOf(yxharness::ChannelOp::kSendQuery);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].to, "bob@example.com/desk");
+  EXPECT_EQ(calls[0].type, "get");
+  EXPECT_EQ(calls[0].xmlns, "yx:profile");
+  EXPECT_EQ(calls[0].attributes, attributes);
+  EXPECT_EQ(calls[0].extra, extra);
+  EXPECT_TRUE(calls[0].idBuffer);
+  EXPECT_FALSE(calls[0].assignedId.empty());
+  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(listener.texts, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(listener.reserveds, (std::vector<int32_t>{0, 0}));
+  EXPECT_FALSE(task->HasResult());
+  std::string out = "untouched";
+  EXPECT_EQ(task->GetResult(&out), -1);
+  EXPECT_EQ(out, "untouched");
+  EXPECT_EQ(task->Finish(), 0);
+}
+
+TEST_F(IqTaskServiceTest, EachSendOfARequestGoesOutAnew) {
+  IYXProp* service = Start();
+  IYXIQTask* task = NewTask(service);
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  ASSERT_EQ(task->Send(), 0);
+  ASSERT_EQ(task->Send(), 0);
+  const std::vector<yxharness::ChannelCall> calls = CallsOf(yxharness::ChannelOp::kSendQuery);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].assignedId, calls[1].assignedId);
+  // A task without target asks the server: an empty, not a null, address.
+  EXPECT_EQ(calls[1].to, "");
+  task->Finish();
+}
+
+TEST_F(IqTaskServiceTest, ReplyGoesOutWithTheCallersIdAndEndsItself) {
+  IYXProp* service = Start();
+  CodeListener listener;
+  IYXIQTask* task = NewTask(service);
+  task->SetListener(&listener);
+  task->SetReplyTo("push-42", "server.example.com");
+  const StringMap attributes{{"status", "ok"}};
+  task->SetQuery("result", "yx:push", &attributes, &empty_);
+  ASSERT_EQ(task->Send(), 0);
+  // Not touched again: the task is the module's to delete now.
+
+  EXPECT_TRUE(CallsOf(yxharness::ChannelOp::kSendQuery).empty());
+  const std::vector<yxharness::ChannelCall> calls =
+      CallsOf(yxharness::ChannelOp::kSendQueryWithId);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].id, "push-42");
+  EXPECT_EQ(calls[0].to, "server.example.com");
+  EXPECT_EQ(calls[0].type, "result");
+  EXPECT_EQ(calls[0].xmlns, "yx:push");
+  EXPECT_EQ(calls[0].attributes, attributes);
+  EXPECT_EQ(calls[0].extra, empty_);
+  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+}
+
+struct RefusalCase {
+  bool reply;
+  int32_t channelResult;
+};
+
+class RefusedSendTest : public IqTaskServiceTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedSendTest, SendFailsButTheListenerStillHearsCodeOne) {
+  const RefusalCase& c = GetParam();
+  const yxharness::ChannelOp op =
+      c.reply ? yxharness::ChannelOp::kSendQueryWithId : yxharness::ChannelOp::kSendQuery;
+  h_.Server().SetSendResult(op, c.channelResult);
+  IYXProp* service = Start();
+  CodeListener listener;
+  IYXIQTask* task = NewTask(service);
+  task->SetListener(&listener);
+  if (c.reply) task->SetReplyTo("r1", "bob@example.com");
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  EXPECT_EQ(task->Send(), -1);
+  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(CallsOf(op).size(), 1u);
+  if (!c.reply) task->Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSendTest,
+                         ::testing::Values(RefusalCase{false, 1}, RefusalCase{false, -1},
+                                           RefusalCase{false, 128}, RefusalCase{true, 1},
+                                           RefusalCase{true, -1}));
+
+TEST_F(IqTaskServiceTest, WithoutChannelNothingIsSent) {
+  h_.Server().SetChannelUnavailable(true);
+  IYXProp* service = Start();
+  ASSERT_EQ(h_.Channel(), nullptr);
+  CodeListener listener;
+  IYXIQTask* request = NewTask(service);
+  request->SetListener(&listener);
+  request->SetQuery("get", "yx:a", &empty_, &empty_);
+  EXPECT_EQ(request->Send(), -1);
+  IYXIQTask* reply = NewTask(service);
+  reply->SetReplyTo("r1", "");
+  reply->SetQuery("result", "yx:a", &empty_, &empty_);
+  EXPECT_EQ(reply->Send(), -1);
+  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+  request->Finish();
+}
+
+TEST_F(IqTaskServiceTest, CreateWithoutOutputStillSucceeds) {
+  IYXProp* service = Start();
+  EXPECT_EQ(service->CreateIQTask(nullptr), 0);
+}
+
+TEST_F(IqTaskServiceTest, ShutdownWithTasksQueuedDeletesThemAndARestartStartsEmpty) {
+  IYXProp* service = Start();
+  NewTask(service);                        // never sent
+  IYXIQTask* waiting = NewTask(service);   // sent, waiting for its answer
+  waiting->SetQuery("get", "yx:a", &empty_, &empty_);
+  ASSERT_EQ(waiting->Send(), 0);
+  NewTask(service)->Finish();              // finished, perhaps not yet deleted
+  IYXIQTask* reply = NewTask(service);     // a reply that ended itself
+  reply->SetReplyTo("r1", "");
+  reply->Send();
+  // The leak checker of the sanitizer builds sees any task the shutdown leaves behind.
+  EXPECT_EQ(h_.Shutdown(), 0);
+
+  service = Start();
+  IYXIQTask* fresh = NewTask(service);
+  fresh->SetQuery("get", "yx:b", &empty_, &empty_);
+  EXPECT_EQ(fresh->Send(), 0);
+  fresh->Finish();
+}
+
+}  // namespace
