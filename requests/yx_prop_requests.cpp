@@ -7,9 +7,9 @@
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
 #include "host/string_map.h"
+#include "platform/code_page.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
-#include "platform/code_page.h"
 
 namespace {
 
@@ -18,10 +18,14 @@ constexpr int32_t kCommandKind = 11;
 // The knowledge-base query knows three product modes.
 const char* KnowledgeBaseModeText(RVNFunction::ERVNMODE mode) {
   switch (mode) {
-    case RVNFunction::RVN_MODE_E: return "e";
-    case RVNFunction::RVN_MODE_P: return "p";
-    case RVNFunction::RVN_MODE_M: return "m";
-    default: return nullptr;
+    case RVNFunction::RVN_MODE_E:
+      return "e";
+    case RVNFunction::RVN_MODE_P:
+      return "p";
+    case RVNFunction::RVN_MODE_M:
+      return "m";
+    default:
+      return nullptr;
   }
 }
 

@@ -37,8 +37,8 @@ class HostEventsTest : public ::testing::Test {
     ASSERT_NE(h_.Channel(), nullptr);
     const uint64_t from = h_.Records().Size();
     h_.Channel()->DeliverTextAndWait(8, kAclDocument);
-    ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify",
-                                         yxharness::kDefaultWait, from));
+    ASSERT_TRUE(
+        h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait, from));
     ASSERT_EQ(Serial(), "42");
   }
 

@@ -3,6 +3,7 @@
 // callback through afterwards; ids handed out only for accepted sends; the server's answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -198,8 +198,7 @@ TEST_F(ServerRequestsTest, CommandConvertsAndOrdersItsTexts) {
   } const cases[] = {
       {"CP936", u"中文", u"测试", u"中é", "\xD6\xD0\xCE\xC4", "\xB2\xE2\xCA\xD4",
        "\xE4\xB8\xAD\xC3\xA9"},
-      {"CP1252", u"café", u"naïve €", u"€ß", "caf\xE9", "na\xEFve \x80",
-       "\xE2\x82\xAC\xC3\x9F"},
+      {"CP1252", u"café", u"naïve €", u"€ß", "caf\xE9", "na\xEFve \x80", "\xE2\x82\xAC\xC3\x9F"},
       {"CP1252", u"first", u"second", u"third", "first", "second", "third"},
       {"CP1252", u"", u"", u"", "", "", ""},
   };
@@ -241,7 +240,7 @@ TEST_F(ServerRequestsTest, OrganisationIdAndVersionUseTheAnsiCodePage) {
     std::string cid;
     std::string v;
   } const cases[] = {
-      {"CP936", u"公司", u"版本2", "\xB9\xAB\xCB\xBE", "\xB0\xE6\xB1\xBE" "2"},
+      {"CP936", u"公司", u"版本2", "\xB9\xAB\xCB\xBE", "\xB0\xE6\xB1\xBE\x32"},
       {"CP1252", u"société", u"1.0 é", "soci\xE9t\xE9", "1.0 \xE9"},
   };
   IYXProp* service = Start();

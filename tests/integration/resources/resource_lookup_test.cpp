@@ -200,6 +200,19 @@ TEST_F(ResourceLookupTest, AnswersAreMatchedByTheContactsBareJid) {
   channel->Wait(mine);
 }
 
+TEST_F(ResourceLookupTest, AnswerWithoutPayloadWakesTheWaiterWithNothing) {
+  h_.Server().IgnoreResourceRequests();
+  yxharness::QueryChannel* channel = h_.Channel();
+  ASSERT_NE(channel, nullptr);
+  const auto id = channel->DeliverPointer(3, std::string("bob@example.com"), nullptr, 300);
+  Buffer out;
+  const auto start = Clock::now();
+  EXPECT_EQ(service_->LookupResource(u"bob@example.com", out.units), -1);
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_TRUE(out.Untouched());
+  EXPECT_EQ(channel->Wait(id), 0);
+}
+
 TEST_F(ResourceLookupTest, BadArgumentsAndMissingHostPartsFailAtOnce) {
   Buffer out;
   EXPECT_EQ(service_->LookupResource(nullptr, out.units), -1);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,43 @@ TEST_F(ResourceWriteBackTest, ItemsAreWalkedToTheEndOfTheChainNotByTheCount) {
     const auto id = channel->DeliverResourceAnswer("carol@example.com", items, c.count);
     EXPECT_EQ(channel->Wait(id), 0);
     EXPECT_EQ(h_.Data().Writes().size() - before, c.writes) << "count " << c.count;
+  }
+}
+
+TEST_F(ResourceWriteBackTest, CyclicItemChainIsWalkedOnceAndEnds) {
+  h_.Data().AddContact(u"carol@example.com/one");
+  h_.Data().AddContact(u"carol@example.com/two");
+  h_.Data().AddContact(u"carol@example.com/three");
+  auto item = [](const char* jid) {
+    auto made = std::make_unique<ResourceAnswerItem>();
+    std::memset(made.get(), 0, sizeof(ResourceAnswerItem));
+    std::strncpy(made->jid, jid, sizeof made->jid - 1);
+    return made;
+  };
+  auto one = item("carol@example.com/one");
+  auto two = item("carol@example.com/two");
+  auto three = item("carol@example.com/three");
+  struct Case {
+    const char* shape;
+    ResourceAnswerItem* loopBackTo;  // what the last item points at
+    size_t items;
+  };
+  const Case cases[] = {
+      {"one -> two -> three -> one", one.get(), 3},
+      {"one -> two -> three -> two", two.get(), 3},
+      {"one -> two -> three -> three", three.get(), 3},
+  };
+  yxharness::QueryChannel* channel = h_.Channel();
+  ASSERT_NE(channel, nullptr);
+  for (const Case& c : cases) {
+    one->next = two.get();
+    two->next = three.get();
+    three->next = c.loopBackTo;
+    ResourceAnswer answer{3, one.get()};
+    const size_t before = h_.Data().Writes().size();
+    const auto id = channel->DeliverPointer(3, std::string("carol@example.com"), &answer);
+    ASSERT_EQ(channel->Wait(id), 0) << c.shape;
+    EXPECT_EQ(h_.Data().Writes().size() - before, 3 * c.items) << c.shape;
   }
 }
 

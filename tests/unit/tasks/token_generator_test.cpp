@@ -26,9 +26,9 @@ bool InAlphabet(char c) { return TokenGenerator::kAlphabet.find(c) != std::strin
 TEST(TokenGeneratorTest, AlphabetIsTheBase64AlphabetInOrder) {
   EXPECT_EQ(TokenGenerator::kAlphabet,
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-  EXPECT_EQ(std::set<char>(TokenGenerator::kAlphabet.begin(), TokenGenerator::kAlphabet.end())
-                .size(),
-            64u);
+  EXPECT_EQ(
+      std::set<char>(TokenGenerator::kAlphabet.begin(), TokenGenerator::kAlphabet.end()).size(),
+      64u);
 }
 
 // Every byte value maps to one character and every character to exactly four byte values:

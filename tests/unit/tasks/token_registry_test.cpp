@@ -38,8 +38,7 @@ class TokenRegistryTest : public ::testing::Test {
 
   // Runs `scenario` on a fresh registry until one run starts and ends within the same second
   // of the real clock, so that the seconds the test moves are exactly the seconds that pass.
-  std::vector<int32_t> RunWithinOneSecond(
-      const std::function<std::vector<int32_t>()>& scenario) {
+  std::vector<int32_t> RunWithinOneSecond(const std::function<std::vector<int32_t>()>& scenario) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       yxplatform::ResetSecondsClock();
       moved_ = 0;
@@ -151,12 +150,23 @@ TEST_F(TokenRegistryTest, CheckDecidesByTheFirstFailingTest) {
     const std::string others = Issue("bob@a", "A");
     std::string presented;
     switch (c.token) {
-      case kRight: presented = right; break;
-      case kWrong: presented = std::string(32, right[0] == 'A' ? 'B' : 'A'); break;
-      case kLonger: presented = right + "A"; break;
-      case kShorter: presented = right.substr(0, 31); break;
-      case kEmpty: break;
-      case kOtherUsers: presented = others; break;
+      case kRight:
+        presented = right;
+        break;
+      case kWrong:
+        presented = std::string(32, right[0] == 'A' ? 'B' : 'A');
+        break;
+      case kLonger:
+        presented = right + "A";
+        break;
+      case kShorter:
+        presented = right.substr(0, 31);
+        break;
+      case kEmpty:
+        break;
+      case kOtherUsers:
+        presented = others;
+        break;
     }
     yxplatform::MoveSecondsClock(c.later);
     EXPECT_EQ(Check(c.user, c.holder, presented), c.expected) << c.name;
@@ -191,11 +201,11 @@ TEST_F(TokenRegistryTest, PassedCheckRenewsTheTokenForEveryHolderAndFailedOneDoe
     const std::string bobs = Issue("bob", "A");
     std::vector<int32_t> r;
     Move(kValidSeconds - 10);
-    r.push_back(Check("alice", "A", alices));    // renews alice's stamp
-    r.push_back(Check("bob", "Z", bobs));        // -3: bob's stamp stays
-    r.push_back(Check("bob", "A", alices));      // -1: bob's stamp stays
+    r.push_back(Check("alice", "A", alices));  // renews alice's stamp
+    r.push_back(Check("bob", "Z", bobs));      // -3: bob's stamp stays
+    r.push_back(Check("bob", "A", alices));    // -1: bob's stamp stays
     Move(11);
-    r.push_back(Check("alice", "B", alices));    // B benefits from A's check
+    r.push_back(Check("alice", "B", alices));  // B benefits from A's check
     r.push_back(Check("bob", "A", bobs));
     return r;
   });

@@ -1,0 +1,116 @@
+#include "tools/yxprop-host/words.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace yxhosttool {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a quoted word starting at line[at] == '"'; advances `at` past the closing quote.
+std::string ReadQuoted(std::string_view line, size_t& at, std::string& text) {
+  ++at;
+  while (at < line.size()) {
+    const char c = line[at];
+    if (c == '"') {
+      ++at;
+      return {};
+    }
+    if (c != '\\') {
+      text += c;
+      ++at;
+      continue;
+    }
+    if (at + 1 >= line.size()) return "a backslash ends the line inside quotes";
+    const char escaped = line[at + 1];
+    at += 2;
+    switch (escaped) {
+      case '"': text += '"'; break;
+      case '\\': text += '\\'; break;
+      case 'n': text += '\n'; break;
+      case 't': text += '\t'; break;
+      case 'r': text += '\r'; break;
+      case 'x': {
+        const int high = at < line.size() ? HexValue(line[at]) : -1;
+        const int low = at + 1 < line.size() ? HexValue(line[at + 1]) : -1;
+        if (high < 0 || low < 0) return "\\x needs two hexadecimal digits";
+        text += static_cast<char>(high * 16 + low);
+        at += 2;
+        break;
+      }
+      default: return std::string("unknown escape \\") + escaped;
+    }
+  }
+  return "a quoted text is not closed";
+}
+
+}  // namespace
+
+SplitResult SplitWords(std::string_view line) {
+  SplitResult result;
+  size_t at = 0;
+  while (at < line.size()) {
+    if (IsBlank(line[at])) {
+      ++at;
+      continue;
+    }
+    Word word;
+    word.begin = at;
+    if (line[at] == '"') {
+      word.quoted = true;
+      result.error = ReadQuoted(line, at, word.text);
+      if (!result.error.empty()) return result;
+      if (at < line.size() && !IsBlank(line[at])) {
+        result.error = "a quoted text must be followed by a blank";
+        return result;
+      }
+    } else {
+      while (at < line.size() && !IsBlank(line[at])) word.text += line[at++];
+    }
+    result.words.push_back(std::move(word));
+  }
+  return result;
+}
+
+std::string RestOfLine(std::string_view line, size_t begin) {
+  if (begin >= line.size()) return {};
+  std::string_view rest = line.substr(begin);
+  while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+std::string QuoteWord(std::string_view text) {
+  bool bare = !text.empty();
+  for (unsigned char c : text) bare = bare && (std::isgraph(c) != 0) && c != '"' && c != '\\';
+  if (bare) return std::string(text);
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace yxhosttool
