@@ -133,14 +133,12 @@ class YX_HOST_API CYXProperty {
   bool PutValue(std::u16string&& name, std::u16string&& value, bool replace);
   // Attaches an owned child under a name known to be absent; may throw std::bad_alloc (the
   // child is then freed).
-  CYXProperty* AppendChild(std::u16string&& name, size_t hash,
-                           std::unique_ptr<CYXProperty> node);
+  CYXProperty* AppendChild(std::u16string&& name, size_t hash, std::unique_ptr<CYXProperty> node);
   // Makes room for the values and children that the elements from `first` on can add.
   void ReserveFor(const yxhost::MarkupTree& tree, uint32_t first);
   // Reads the sibling elements of `tree` from `first` on into this node (see InputFromXML);
   // `last` receives the last element read. Counts into `read`; may throw std::bad_alloc.
-  void ReadElements(const yxhost::MarkupTree& tree, uint32_t first, uint32_t& last,
-                    int32_t& read);
+  void ReadElements(const yxhost::MarkupTree& tree, uint32_t first, uint32_t& last, int32_t& read);
 
   int32_t type_;
   std::u16string name_;

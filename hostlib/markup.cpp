@@ -104,8 +104,7 @@ std::u16string CMarkup::GetData() const {
 
 bool CMarkup::HasChildElem() const {
   const MarkupTree& tree = *tree_;
-  return tree.current != MarkupTree::kNone &&
-         tree.At(tree.current).firstChild != MarkupTree::kNone;
+  return tree.current != MarkupTree::kNone && tree.At(tree.current).firstChild != MarkupTree::kNone;
 }
 
 std::u16string CMarkup::GetAttrib(const char16_t* name) const {

@@ -22,17 +22,15 @@ class MarkupTreeBuilder {
   bool AllClosed() const { return open_.size() == 1; }
 
   static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-    static_cast<MarkupTreeBuilder*>(self)->Guarded([&](MarkupTreeBuilder& b) {
-      b.Start(name, attributes);
-    });
+    static_cast<MarkupTreeBuilder*>(self)->Guarded(
+        [&](MarkupTreeBuilder& b) { b.Start(name, attributes); });
   }
   static void XMLCALL OnEnd(void* self, const XML_Char*) {
     static_cast<MarkupTreeBuilder*>(self)->Guarded([](MarkupTreeBuilder& b) { b.End(); });
   }
   static void XMLCALL OnText(void* self, const XML_Char* text, int size) {
-    static_cast<MarkupTreeBuilder*>(self)->Guarded([&](MarkupTreeBuilder& b) {
-      b.Text(text, size);
-    });
+    static_cast<MarkupTreeBuilder*>(self)->Guarded(
+        [&](MarkupTreeBuilder& b) { b.Text(text, size); });
   }
   // A DOCTYPE could declare entities that expand without bound; such documents are refused.
   static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,

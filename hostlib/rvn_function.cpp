@@ -58,8 +58,8 @@ std::u16string OwnDomain() {
   const size_t at = myUid.find(u'@');
   if (at == std::u16string::npos) return {};
   const size_t slash = myUid.find(u'/', at);
-  return myUid.substr(at + 1, slash == std::u16string::npos ? std::u16string::npos
-                                                             : slash - at - 1);
+  return myUid.substr(at + 1,
+                      slash == std::u16string::npos ? std::u16string::npos : slash - at - 1);
 }
 
 std::u16string_view ResourceOf(std::u16string_view uid) {
@@ -172,9 +172,8 @@ int32_t GetStringList(const char16_t* text, std::vector<std::u16string>& out,
     size_t begin = 0;
     while (begin <= whole.size()) {
       const size_t end = cut.empty() ? std::u16string_view::npos : whole.find(cut, begin);
-      const std::u16string_view segment =
-          whole.substr(begin, end == std::u16string_view::npos ? std::u16string_view::npos
-                                                               : end - begin);
+      const std::u16string_view segment = whole.substr(
+          begin, end == std::u16string_view::npos ? std::u16string_view::npos : end - begin);
       if (!segment.empty()) {
         out.emplace_back(segment);
         ++appended;

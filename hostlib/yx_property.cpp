@@ -73,15 +73,13 @@ CYXProperty::CYXProperty(int32_t type, const char16_t* name)
 CYXProperty::~CYXProperty() = default;
 
 uint32_t CYXProperty::FindValue(std::u16string_view name, size_t hash) const noexcept {
-  return valueIndex_.Find(name, hash, [this](uint32_t i) -> std::u16string_view {
-    return values_[i].first;
-  });
+  return valueIndex_.Find(name, hash,
+                          [this](uint32_t i) -> std::u16string_view { return values_[i].first; });
 }
 
 uint32_t CYXProperty::FindChild(std::u16string_view name, size_t hash) const noexcept {
-  return childIndex_.Find(name, hash, [this](uint32_t i) -> std::u16string_view {
-    return children_[i].name;
-  });
+  return childIndex_.Find(name, hash,
+                          [this](uint32_t i) -> std::u16string_view { return children_[i].name; });
 }
 
 bool CYXProperty::PutValue(std::u16string&& name, std::u16string&& value, bool replace) {

@@ -34,8 +34,8 @@ class ContactResourceMap {
     void Unlock() YX_RELEASE() { mutex_.unlock(); }
     // Waits on `event` until notified or `deadline`; the lock is left meanwhile and held again
     // on return. False when the deadline passed.
-    bool WaitUntil(std::condition_variable& event,
-                   std::chrono::steady_clock::time_point deadline) YX_REQUIRES(this);
+    bool WaitUntil(std::condition_variable& event, std::chrono::steady_clock::time_point deadline)
+        YX_REQUIRES(this);
     void Wait(std::condition_variable& event) YX_REQUIRES(this);
 
    private:

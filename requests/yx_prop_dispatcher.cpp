@@ -1,12 +1,157 @@
-// (placeholder until the dispatcher lands) Routes the query channel's results by type.
+// The body of OnQueryInfo: routes every result of the query channel by its type. Resource lists
+// go to the resource lookup, the ACL document to the store and a refresh thread, a settings
+// change to the host as event 713; IQ answers (24) and sets (25) are parsed once and either
+// stored as the knowledge-base list (event 127), announced as an advertisement (130) or a
+// sign-off (111), or offered to the task manager.
+//
+// Runs on the channel's thread for every IQ the client receives. It keeps no state, takes the
+// store's lock only while it writes the knowledge-base list, and calls the host with no lock held.
+// The advertisement, bind and knowledge-base branches take a stanza only from the user's own
+// account or server (PushSenderFits); from anyone else it is an ordinary answer.
 #include "plugin/yx_prop.h"
 
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/markup.h"
+#include "host/pre_setting_loader.h"
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
+#include "host/yx_property.h"
+#include "platform/code_page.h"
+#include "plugin/module_state.h"
+#include "requests/push_sender.h"
+#include "xml/xml_element.h"
+#include "xml/xml_names.h"
+
+namespace {
+
+constexpr int32_t kEventSignedOff = 111;
+constexpr int32_t kEventKnowledgeBase = 127;
+constexpr int32_t kEventAdvertisement = 130;
+constexpr int32_t kEventSyncSettings = 713;
+
+constexpr int32_t kUsed = 1;
+constexpr int32_t kNotUsed = -1;
+
+const yxxml::QName& KnowledgeBaseName() {
+  static const yxxml::QName name("yx:kbs", "yx");
+  return name;
+}
+const yxxml::QName& AdvertisementName() {
+  static const yxxml::QName name("yx:ad", "ad");
+  return name;
+}
+const yxxml::QName& BindName() {
+  static const yxxml::QName name("yx:bind", "yx");
+  return name;
+}
+const yxxml::QName& ActName() {
+  static const yxxml::QName name("", "act");
+  return name;
+}
+const yxxml::QName& MsgName() {
+  static const yxxml::QName name("", "msg");
+  return name;
+}
+
+// The payload of a type-24 or type-25 result as an iq of jabber:client whose type is one of
+// `first` and `second` (exact); null otherwise.
+std::unique_ptr<yxxml::XmlElement> ParseIq(const char* payload, std::string_view first,
+                                           std::string_view second) {
+  if (payload == nullptr) return nullptr;
+  std::unique_ptr<yxxml::XmlElement> iq = yxxml::XmlElement::Parse(payload);
+  if (!iq || iq->Name() != yxxml::QN_IQ) return nullptr;
+  const std::string& type = iq->Attr(yxxml::QN_TYPE);
+  if (type != first && type != second) return nullptr;
+  return iq;
+}
+
+// Whether the stanza's sender may push to the client. The host is asked for the user's id only
+// when there is a sender to compare.
+bool FromUserOrServer(const yxxml::XmlElement& iq) {
+  const std::string& from = iq.Attr(yxxml::QN_FROM);
+  if (from.empty()) return true;
+  std::u16string me;
+  RVNFunction::QueryMyUID(HostCore(), me);
+  return PushSenderFits(from, yxplatform::WideToUtf8(me));
+}
+
+std::u16string Wide(const std::string& utf8) {
+  std::u16string wide;
+  CStrConv::utf8_2_unicode(wide, utf8.c_str());
+  return wide;
+}
+
+using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+
+// Every child element of the knowledge-base element, in document order: its local name (the
+// namespace does not count) and its text when that is its only child, else the empty text.
+Entries KnowledgeBaseEntries(const yxxml::XmlElement& list) {
+  Entries entries;
+  for (const yxxml::XmlElement* entry = list.FirstElement(); entry != nullptr;
+       entry = entry->NextElement()) {
+    entries.emplace_back(Wide(entry->Name().LocalPart()), Wide(entry->BodyText()));
+  }
+  return entries;
+}
+
+// The node "kbs" under `addons`, made and attached when missing; null when it cannot be made.
+CYXProperty* KnowledgeBaseNode(CYXProperty& addons) {
+  CYXProperty* kbs = nullptr;
+  if (addons.FindSubProperty(u"kbs", &kbs) && kbs != nullptr) return kbs;
+  CYXProperty* fresh = nullptr;
+  try {
+    fresh = new CYXProperty(ePropertyNode, u"kbs");
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  // The tree owns the node from here on; when it cannot be attached it has already been freed.
+  return addons.AddSubProperty(u"kbs", fresh, 1) ? fresh : nullptr;
+}
+
+// Adds the entries under "addons"/"kbs", holding the store's lock; earlier entries stay. Nothing
+// is added when a node cannot be had.
+void StoreKnowledgeBase(CYXAclStore& store, const Entries& entries) {
+  yxplatform::RecursiveLockGuard guard(store.lock);
+  CYXProperty* addons = nullptr;
+  if (!store.FindNode(u"addons", &addons) || addons == nullptr) {
+    addons = nullptr;
+    store.EnsureAddonsNode(&addons);
+  }
+  if (addons == nullptr) return;
+  CYXProperty* const kbs = KnowledgeBaseNode(*addons);
+  if (kbs == nullptr) return;
+  for (const auto& [name, value] : entries) kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1);
+}
+
+void FireKnowledgeBaseStored() {
+  if (IAPP_interface::IAppCore* core = HostCore()) core->FireEvent(kEventKnowledgeBase, 0, 0, 0);
+}
+
+// Event 130 with the element printed as UTF-8 XML, its namespace declaration included.
+void SendAdvertisement(const yxxml::XmlElement& ad) {
+  IAPP_interface::IAppCore* const core = HostCore();
+  if (core == nullptr) return;
+  const std::string text = ad.Str();
+  core->SendEvent(kEventAdvertisement, reinterpret_cast<intptr_t>(text.c_str()), 0, 1);
+}
+
+// Event 111 for a bind push whose act is exactly "off", with its message (empty when missing).
+void SendSignOffIfAsked(const yxxml::XmlElement& bind) {
+  if (bind.Attr(ActName()) != "off") return;
+  IAPP_interface::IAppCore* const core = HostCore();
+  if (core == nullptr) return;
+  const std::string& msg = bind.Attr(MsgName());
+  const std::u16string text = msg.empty() ? std::u16string() : Wide(msg);
+  core->SendEvent(kEventSignedOff, -1, reinterpret_cast<intptr_t>(text.c_str()), 1);
+}
+
+}  // namespace
 
 int32_t CYXProp::OnQueryInfo(int32_t, const char* text, int32_t type, void* payload) {
   switch (type) {
@@ -18,6 +163,7 @@ int32_t CYXProp::OnQueryInfo(int32_t, const char* text, int32_t type, void* payl
     default: return 0;
   }
 }
+
 int32_t CYXProp::OnAclDocument(void* payload) {
   std::u16string text;
   CStrConv::utf8_2_unicode(text, static_cast<const char*>(payload));
@@ -30,6 +176,60 @@ int32_t CYXProp::OnAclDocument(void* payload) {
   StartAclUpdateThread();
   return 0;
 }
-int32_t CYXProp::OnSyncSettings(void*) { return 0; }
-int32_t CYXProp::OnIqResult(void*) { return -1; }
-int32_t CYXProp::OnIqSet(void*) { return -1; }
+
+int32_t CYXProp::OnSyncSettings(void* payload) {
+  YXPreSettingLoader::ClearSyncSettings();
+  // The very pointer the channel gave, unread: the host knows its format.
+  if (IAPP_interface::IAppCore* core = HostCore()) {
+    core->SendEvent(kEventSyncSettings, reinterpret_cast<intptr_t>(payload), 0, 1);
+  }
+  return 0;
+}
+
+int32_t CYXProp::OnIqResult(void* payload) {
+  const char* const answer = static_cast<const char*>(payload);
+  try {
+    const std::unique_ptr<yxxml::XmlElement> iq =
+        ParseIq(answer, yxxml::STR_RESULT, yxxml::STR_ERROR);
+    if (!iq) return kNotUsed;
+    const yxxml::XmlElement* const list = iq->FirstNamed(KnowledgeBaseName());
+    const yxxml::XmlElement* const ad = list ? nullptr : iq->FirstNamed(AdvertisementName());
+    if ((list != nullptr || ad != nullptr) && FromUserOrServer(*iq)) {
+      if (list != nullptr) {
+        // Converted before the lock is taken, so that readers of the tree wait only for the adds.
+        StoreKnowledgeBase(aclStore_, KnowledgeBaseEntries(*list));
+        FireKnowledgeBaseStored();
+      } else {
+        SendAdvertisement(*ad);
+      }
+      return kUsed;
+    }
+    return taskManager_.MatchAnswer(answer, *iq) == 1 ? kUsed : kNotUsed;
+  } catch (const std::bad_alloc&) {
+    return kNotUsed;
+  }
+}
+
+int32_t CYXProp::OnIqSet(void* payload) {
+  const char* const stanza = static_cast<const char*>(payload);
+  try {
+    const std::unique_ptr<yxxml::XmlElement> iq = ParseIq(stanza, yxxml::STR_SET, yxxml::STR_SET);
+    if (!iq) return kNotUsed;
+    bool used = false;
+    const yxxml::XmlElement* const ad = iq->FirstNamed(AdvertisementName());
+    const yxxml::XmlElement* const bind = ad ? nullptr : iq->FirstNamed(BindName());
+    if ((ad != nullptr || bind != nullptr) && FromUserOrServer(*iq)) {
+      if (ad != nullptr) {
+        SendAdvertisement(*ad);
+      } else {
+        SendSignOffIfAsked(*bind);
+      }
+      used = true;
+    }
+    // A push is offered to the tasks as well, taken or not.
+    const bool matched = taskManager_.MatchAnswer(stanza, *iq) == 1;
+    return used || matched ? kUsed : kNotUsed;
+  } catch (const std::bad_alloc&) {
+    return kNotUsed;
+  }
+}

@@ -26,10 +26,10 @@ namespace {
 constexpr auto kLookupWait = std::chrono::milliseconds(3000);
 constexpr int32_t kJidPartsKind = 6;
 
-// Copies at most `units - 1` units of `text` into `field` and terminates it.
+// Copies as much of `text` as fits into `field`, leaving room for the terminator.
 template <size_t N>
-void CopyCut(char16_t (&field)[N], std::u16string_view text, size_t units = N) {
-  const size_t length = std::min(text.size(), units - 1);
+void CopyCut(char16_t (&field)[N], std::u16string_view text) {
+  const size_t length = std::min(text.size(), N - 1);
   std::copy_n(text.data(), length, field);
   field[length] = u'\0';
 }
@@ -196,12 +196,11 @@ int32_t CYXProp::LookupResource(const char16_t* jid, char16_t* out) {
   }
 }
 
-std::shared_ptr<ContactResources> CYXProp::FindOrCreateContact(const char16_t* jid,
-                                                               bool* existed) {
+std::shared_ptr<ContactResources> CYXProp::FindOrCreateContact(const char16_t* jid, bool* existed) {
   if (existed) *existed = false;
   try {
-    return contactResources_.FindOrCreate(
-        RVNFunction::GetFullUIDWithOutRes(jid ? jid : u""), existed);
+    return contactResources_.FindOrCreate(RVNFunction::GetFullUIDWithOutRes(jid ? jid : u""),
+                                          existed);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -3,7 +3,7 @@
 //
 // Owned by the service (a member of CYXProp). Start is called from any thread (the channel's
 // thread for each ACL document); CloseAndJoin from shutdown, first thing of its teardown. A
-// thread of its own guards the list and the closed flag; no procedure runs under it and no
+// lock of its own guards the list and the closed flag; no procedure runs under it and no
 // thread is joined under it, so a refused Start returns at once even while CloseAndJoin waits.
 #pragma once
 

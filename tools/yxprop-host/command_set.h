@@ -55,3 +55,11 @@ std::string HelpText(const CommandSet& set);
 std::string LowerCase(std::string_view text);
 
 }  // namespace yxhosttool
+
+namespace yxhosttool {
+
+// A handler's error that is about how the command was written: the session adds the usage.
+inline constexpr std::string_view kUsagePrefix = "usage:";
+inline std::string Usage(const std::string& detail) { return std::string(kUsagePrefix) + detail; }
+
+}  // namespace yxhosttool

@@ -22,6 +22,7 @@ struct TaskSlot {
   IYXIQTask* task = nullptr;  // borrowed from the service; null once gone
   TaskListener* listener = nullptr;
   bool listening = false;  // the listener is set on the task
+  bool reply = false;      // SetReplyTo made it a reply, which ends itself in Send
   std::string id;          // the IQ id, once known
   // The last answer the session saw in the task, and the timeline position from which its code-2
   // call is looked for.

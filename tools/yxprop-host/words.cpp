@@ -65,16 +65,15 @@ SplitResult SplitWords(std::string_view line) {
     }
     Word word;
     word.begin = at;
-    if (line[at] == '"') {
+    // A word runs to the next blank; quoted pieces inside it may hold blanks (name="a b").
+    while (at < line.size() && !IsBlank(line[at])) {
+      if (line[at] != '"') {
+        word.text += line[at++];
+        continue;
+      }
       word.quoted = true;
       result.error = ReadQuoted(line, at, word.text);
       if (!result.error.empty()) return result;
-      if (at < line.size() && !IsBlank(line[at])) {
-        result.error = "a quoted text must be followed by a blank";
-        return result;
-      }
-    } else {
-      while (at < line.size() && !IsBlank(line[at])) word.text += line[at++];
     }
     result.words.push_back(std::move(word));
   }

@@ -1,6 +1,7 @@
-// Splits one command line of a session into words: runs of non-blank characters, or texts in
-// double quotes with the escapes \" \\ \n \t \r and \xNN. Each word keeps where it began, so that
-// a command can take the rest of the line as it stands (an XML text, a note).
+// Splits one command line of a session into words: runs of non-blank characters, in which
+// pieces in double quotes may hold blanks and the escapes \" \\ \n \t \r and \xNN. Each word
+// keeps where it began, so that a command can take the rest of the line as it stands (an XML
+// text, a note).
 //
 // Plain values; any thread.
 #pragma once

@@ -53,8 +53,8 @@ class ResourceConcurrencyTest : public ::testing::Test {
 
 TEST_F(ResourceConcurrencyTest, TwoThreadsLookingUpOneContactBothGetTheAnswer) {
   h_.Server().AnswerResourceRequests(100);
-  h_.Server().SetResources(u"bob@example.com",
-                           {{"bob@example.com/yxweb1", "", "", ""}, {"bob@example.com/pc", "", "", ""}});
+  h_.Server().SetResources(u"bob@example.com", {{"bob@example.com/yxweb1", "", "", ""},
+                                                {"bob@example.com/pc", "", "", ""}});
   for (int round = 0; round < 5; ++round) {
     for (const Outcome& outcome : LookUpTogether({u"bob@example.com", u"bob@example.com"})) {
       EXPECT_EQ(outcome.result, 0) << "round " << round;

@@ -28,7 +28,8 @@ struct Buffer {
     return std::u16string(units, end);
   }
   bool Untouched() const {
-    return std::all_of(std::begin(units), std::end(units), [](char16_t u) { return u == kSentinel; });
+    return std::all_of(std::begin(units), std::end(units),
+                       [](char16_t u) { return u == kSentinel; });
   }
   bool TailIntact() const {
     return std::all_of(units + kResourceBufferUnits, std::end(units),
@@ -94,8 +95,8 @@ TEST_F(ResourceLookupTest, AnswerIsPickedOrdinaryFirstThenWeb) {
       {{"bob@example.com/yxweb1", "bob@example.com/YXweb"}, 0, u"YXweb"},
       {{"bob@example.com/pc", "bob@example.com/phone"}, 0, u"pc"},
       {{"bob@example.com"}, 0, u"bob@example.com"},  // no slash: the whole JID is the name
-      {{"/pc"}, 0, u"pc"},                            // the only slash first: dropped
-      {{"bob@example.com/pc/2"}, 0, u"2"},            // the text after the last slash
+      {{"/pc"}, 0, u"pc"},                           // the only slash first: dropped
+      {{"bob@example.com/pc/2"}, 0, u"2"},           // the text after the last slash
       {{}, -1, u""},
       // An item JID ending in "/" names nothing and is never handed out.
       {{"bob@example.com/"}, -1, u""},
@@ -146,7 +147,8 @@ TEST_F(ResourceLookupTest, RequestNamesTheCompletedJidAndASequenceInOrder) {
   for (const yxharness::RequestLog& request : requests) {
     EXPECT_EQ(request.kind, 20);
     EXPECT_EQ(request.target, u"bob@example.com");
-    EXPECT_EQ(request.calls, (std::vector<std::string>{"SetTarget", "SetSequence", "Prepare", "Send"}));
+    EXPECT_EQ(request.calls,
+              (std::vector<std::string>{"SetTarget", "SetSequence", "Prepare", "Send"}));
     ASSERT_TRUE(request.sequence.has_value());
     // A signed 32-bit decimal, nothing else.
     const std::string digits(request.sequence->begin(), request.sequence->end());

@@ -129,7 +129,7 @@ TEST_F(ResourceWriteBackTest, MissingTreePartsSkipOnlyTheWriteBack) {
     bool attribute;
   };
   const Case cases[] = {
-      {u"bob1@example.com", false, true, true},  // no "data_core"
+      {u"bob1@example.com", false, true, true},   // no "data_core"
       {u"bob2@example.com", true, false, false},  // no node by either look-up
       {u"bob3@example.com", true, true, false},   // a node without attribute object
   };
@@ -137,7 +137,8 @@ TEST_F(ResourceWriteBackTest, MissingTreePartsSkipOnlyTheWriteBack) {
     const std::string contact(c.contact.begin(), c.contact.end());
     h_.Core().SetAvailable(yxharness::HostInterface::kDataCore, c.dataCore);
     if (c.node) h_.Data().AddContact(c.contact + u"/pc", c.attribute);
-    h_.Server().SetResources(c.contact, {{contact + "/pc", "l", "a", "b"}, {contact + "/phone", "", "", ""}});
+    h_.Server().SetResources(c.contact,
+                             {{contact + "/pc", "l", "a", "b"}, {contact + "/phone", "", "", ""}});
     char16_t out[kResourceBufferUnits] = {};
     EXPECT_EQ(service_->LookupResource(c.contact.c_str(), out), 0) << contact;
     EXPECT_EQ(std::u16string(out), u"pc") << contact;
@@ -157,8 +158,8 @@ TEST_F(ResourceWriteBackTest, OverlongTextsAreCutToTheirFieldsAndTerminated) {
 
   const std::vector<AttributeWrite> writes = WritesTo(wideJid);
   ASSERT_EQ(writes.size(), 3u);
-  ExpectSameBytes(writes[0].info,
-                  ExpectedInfo(std::u16string_view(wideJid).substr(0, 161), std::u16string(63, u'l')));
+  ExpectSameBytes(writes[0].info, ExpectedInfo(std::u16string_view(wideJid).substr(0, 161),
+                                               std::u16string(63, u'l')));
 }
 
 TEST_F(ResourceWriteBackTest, UnterminatedFieldsAreReadWithinTheirWidth) {
@@ -177,8 +178,8 @@ TEST_F(ResourceWriteBackTest, UnterminatedFieldsAreReadWithinTheirWidth) {
 
   const std::vector<AttributeWrite> writes = WritesTo(node);
   ASSERT_EQ(writes.size(), 3u);
-  ExpectSameBytes(writes[0].info, ExpectedInfo(std::u16string_view(node).substr(0, 161),
-                                               std::u16string(63, u'l')));
+  ExpectSameBytes(writes[0].info,
+                  ExpectedInfo(std::u16string_view(node).substr(0, 161), std::u16string(63, u'l')));
   EXPECT_EQ(writes[1].text, std::u16string(256, u'b'));
   EXPECT_EQ(writes[2].text, std::u16string(128, u'a'));
 }
@@ -187,8 +188,8 @@ TEST_F(ResourceWriteBackTest, AnswerNobodyWaitsForIsStillWritten) {
   h_.Data().AddContact(u"carol@example.com/pc");
   yxharness::QueryChannel* channel = h_.Channel();
   ASSERT_NE(channel, nullptr);
-  const auto id = channel->DeliverResourceAnswer("carol@example.com",
-                                                 {{"carol@example.com/pc", "", "a", "b"}});
+  const auto id =
+      channel->DeliverResourceAnswer("carol@example.com", {{"carol@example.com/pc", "", "a", "b"}});
   EXPECT_EQ(channel->Wait(id), 0);
   EXPECT_EQ(WritesTo(u"carol@example.com/pc").size(), 3u);
 }
@@ -199,10 +200,9 @@ TEST_F(ResourceWriteBackTest, ItemsAreWalkedToTheEndOfTheChainNotByTheCount) {
   h_.Data().AddContact(u"carol@example.com/three");
   yxharness::QueryChannel* channel = h_.Channel();
   ASSERT_NE(channel, nullptr);
-  const std::vector<ResourceItem> items = {
-      {"carol@example.com/one", "", "", ""},
-      {"carol@example.com/two", "", "", ""},
-      {"carol@example.com/three", "", "", ""}};
+  const std::vector<ResourceItem> items = {{"carol@example.com/one", "", "", ""},
+                                           {"carol@example.com/two", "", "", ""},
+                                           {"carol@example.com/three", "", "", ""}};
   struct Case {
     int32_t count;
     size_t writes;

@@ -92,8 +92,7 @@ TEST_F(HostHooksTest, QueryChannelComesFromTheFactory) {
   EXPECT_EQ(created, (std::vector<IIQueryInfoEvent*>{sink}));
   EXPECT_EQ(destroyed, (std::vector<IQueryInfo*>{made}));
 
-  yxhost::SetQueryChannelFactory([](IIQueryInfoEvent*) -> IQueryInfo* { return nullptr; },
-                                 nullptr);
+  yxhost::SetQueryChannelFactory([](IIQueryInfoEvent*) -> IQueryInfo* { return nullptr; }, nullptr);
   EXPECT_EQ(CreateQueryInfo(sink), nullptr);
   DestroyQueryInfo(made);  // no destroyer: nothing happens
   EXPECT_EQ(destroyed.size(), 1u);
@@ -106,9 +105,8 @@ TEST_F(HostHooksTest, HooksMayCallBackIntoTheLibrary) {
     yxhost::SetHostCallObserver(nullptr);
     RVNFunction::WriteLog(u"from the observer");
   });
-  yxhost::SetLogSink([&lines](std::string_view, std::u16string_view line) {
-    lines.emplace_back(line);
-  });
+  yxhost::SetLogSink(
+      [&lines](std::string_view, std::u16string_view line) { lines.emplace_back(line); });
   RVNFunction::ACLUpdateEventNotify();
   RVNFunction::ACLUpdateEventNotify();  // the observer removed itself
   EXPECT_EQ(lines, (std::vector<std::u16string>{u"from the observer"}));

@@ -50,8 +50,7 @@ TEST_F(MarkupTest, FindElemWalksTheLevelByNameOrAny) {
       {u"x", {}},  // a grandchild is not at this level
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name ? "named" : "any") + " " +
-                 std::to_string(c.visited.size()));
+    SCOPED_TRACE(std::string(c.name ? "named" : "any") + " " + std::to_string(c.visited.size()));
     markup_.ResetPos();
     IntoTop();
     EXPECT_EQ(Visit(markup_, c.name), c.visited);
@@ -76,7 +75,7 @@ TEST_F(MarkupTest, FindElemGoesOnFromTheCurrentElement) {
 }
 
 TEST_F(MarkupTest, IntoAndOutOfElemMoveBetweenLevels) {
-  EXPECT_FALSE(markup_.IntoElem());  // no current element yet
+  EXPECT_FALSE(markup_.IntoElem());   // no current element yet
   EXPECT_FALSE(markup_.OutOfElem());  // already at the top
   IntoTop();
   ASSERT_TRUE(markup_.FindElem(u"acl"));
@@ -169,8 +168,12 @@ TEST(MarkupDocTest, ALoneSurrogateReadsAsReplacementButIsKeptInTheDoc) {
 TEST(MarkupDocTest, TextSurvivesAtEveryAlignment) {
   // Non-ASCII units, pairs and lone surrogates at every offset within a block of four units.
   const std::u16string pieces[] = {
-      u"\u00e9", u"\u4e2d", u"\U0001F600", std::u16string(1, char16_t(0xDBFF)),
-      std::u16string(1, char16_t(0xDC00)), std::u16string(u"\U0001F600").substr(0, 1) + u"z",
+      u"\u00e9",
+      u"\u4e2d",
+      u"\U0001F600",
+      std::u16string(1, char16_t(0xDBFF)),
+      std::u16string(1, char16_t(0xDC00)),
+      std::u16string(u"\U0001F600").substr(0, 1) + u"z",
   };
   for (const std::u16string& piece : pieces) {
     for (size_t offset = 0; offset < 6; ++offset) {

@@ -66,8 +66,7 @@ TEST_F(RvnFunctionTest, IdHelpers) {
       {u"bob/yxweb", u"bob@corp.example/yxweb", u"bob@corp.example", u"yxweb", true},
       {u"bob@x.example/yxweb1", u"bob@x.example/yxweb1", u"bob@x.example", u"yxweb1", true},
       {u"bob@x.example/YXweb", u"bob@x.example/YXweb", u"bob@x.example", u"YXweb", false},
-      {u"bob@x.example/pc-yxweb", u"bob@x.example/pc-yxweb", u"bob@x.example", u"pc-yxweb",
-       false},
+      {u"bob@x.example/pc-yxweb", u"bob@x.example/pc-yxweb", u"bob@x.example", u"pc-yxweb", false},
       {u"yxweb", u"yxweb@corp.example", u"yxweb@corp.example", u"", false},
       {u"bob/", u"bob@corp.example/", u"bob@corp.example", u"", false},
       // No user part: nothing to complete.
@@ -147,12 +146,9 @@ TEST_F(RvnFunctionTest, WriteLogFormatFormats) {
   RVNFunction::WriteLogFormat(u"%x %5d %ls %s%", u"arg");
   RVNFunction::WriteLogFormat(u"%s|%s", u"\u4e2d", u"");
   const std::vector<LogLine> expected = {
-      {"WriteLogFormat", u"yx:acl"},
-      {"WriteLogFormat", u"12 items of kbs"},
-      {"WriteLogFormat", u"0 -7 -2147483648"},
-      {"WriteLogFormat", u"100% (null)"},
-      {"WriteLogFormat", u"%x %5d %ls arg%"},
-      {"WriteLogFormat", u"\u4e2d|"},
+      {"WriteLogFormat", u"yx:acl"},           {"WriteLogFormat", u"12 items of kbs"},
+      {"WriteLogFormat", u"0 -7 -2147483648"}, {"WriteLogFormat", u"100% (null)"},
+      {"WriteLogFormat", u"%x %5d %ls arg%"},  {"WriteLogFormat", u"\u4e2d|"},
   };
   EXPECT_EQ(Lines(), expected);
 }

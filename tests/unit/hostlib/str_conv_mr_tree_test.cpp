@@ -32,12 +32,16 @@ TEST(StrConvTest, ConvertsBothWays) {
 
 TEST(StrConvTest, InvalidInputBecomesReplacementAndNullIsEmpty) {
   std::u16string wide = u"stale";
-  CStrConv::utf8_2_unicode(wide, "a\xff" "b\xc3");
+  CStrConv::utf8_2_unicode(wide,
+                           "a\xff"
+                           "b\xc3");
   EXPECT_EQ(wide, u"a\uFFFDb\uFFFD");
   std::string utf8 = "stale";
   const char16_t lone[] = {u'a', char16_t(0xDC00), u'b', 0};
   CStrConv::unicode_2_utf8(utf8, lone);
-  EXPECT_EQ(utf8, "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf8,
+            "a\xef\xbf\xbd"
+            "b");
   CStrConv::utf8_2_unicode(wide, nullptr);
   EXPECT_EQ(wide, u"");
   CStrConv::unicode_2_utf8(utf8, nullptr);

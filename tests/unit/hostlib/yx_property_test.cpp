@@ -127,8 +127,7 @@ TEST(YXPropertyTest, ManyEntriesStayInOrderAndFindable) {
   constexpr int kCount = 3000;
   CYXProperty node(ePropertyNode, u"kbs");
   for (int i = 0; i < kCount; ++i) {
-    ASSERT_NE(node.AddSubStrProperty(Numbered(u"key", i).c_str(), Numbered(u"v", i).c_str(), 1),
-              0);
+    ASSERT_NE(node.AddSubStrProperty(Numbered(u"key", i).c_str(), Numbered(u"v", i).c_str(), 1), 0);
     ASSERT_NE(node.AddSubProperty(Numbered(u"n", i).c_str(),
                                   new CYXProperty(ePropertyNode, Numbered(u"n", i).c_str()), 1),
               0);

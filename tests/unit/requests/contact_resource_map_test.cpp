@@ -118,7 +118,8 @@ TEST(ContactResourceMapTest, OneAnswerWakesEveryWaiterOfTheContact) {
   std::vector<Outcome> outcomes(kWaiters);
   std::vector<std::thread> threads;
   for (int i = 0; i < kWaiters; ++i) {
-    threads.emplace_back([&, i] { outcomes[i].result = lookups[i].Await(Far(), &outcomes[i].name); });
+    threads.emplace_back(
+        [&, i] { outcomes[i].result = lookups[i].Await(Far(), &outcomes[i].name); });
   }
   map.Publish(record, {u"yxweb1", u"yxweb2"});
   for (std::thread& thread : threads) thread.join();
@@ -140,7 +141,8 @@ TEST(ContactResourceMapTest, ClearWakesWaitersWhichReportNothing) {
   std::vector<std::thread> threads;
   const auto start = Clock::now();
   for (int i = 0; i < kWaiters; ++i) {
-    threads.emplace_back([&, i] { outcomes[i].result = lookups[i].Await(Far(), &outcomes[i].name); });
+    threads.emplace_back(
+        [&, i] { outcomes[i].result = lookups[i].Await(Far(), &outcomes[i].name); });
   }
   std::this_thread::sleep_for(20ms);
   map.Clear();

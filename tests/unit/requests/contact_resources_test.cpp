@@ -28,8 +28,8 @@ TEST(ContactResourcesTest, AddResourceDropsOneLeadingSlashAndCounts) {
     std::u16string stored;
   };
   const Case cases[] = {
-      {u"pc", u"pc"},       {u"/pc", u"pc"}, {u"//pc", u"/pc"}, {u"/", u""},
-      {u"", u""},           {u"p/c", u"p/c"}, {u"pc/", u"pc/"},
+      {u"pc", u"pc"}, {u"/pc", u"pc"},  {u"//pc", u"/pc"}, {u"/", u""},
+      {u"", u""},     {u"p/c", u"p/c"}, {u"pc/", u"pc/"},
   };
   ContactResources record(u"alice@example.com");
   int32_t expectedCount = 0;

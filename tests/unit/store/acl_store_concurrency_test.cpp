@@ -176,4 +176,21 @@ TEST(AclStoreConcurrencyTest, ClearStoreRacingARefreshNeverShowsTheClearedText) 
   EXPECT_EQ(endedEmpty + endedB, 60);
 }
 
+// The saved text changes faster than a document parses, so every build outside the lock is
+// stale by the time it is done: the refresh still ends, and with a whole tree of one letter.
+TEST(AclStoreConcurrencyTest, RefreshEndsWhileTheSavedTextKeepsChanging) {
+  CYXAclStore store;
+  const std::u16string docA = LetterDocument(u'A', 2000);
+  const std::u16string docB = LetterDocument(u'B', 2000);
+  store.SetXmlText(docA.c_str());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done.load(); ++i) store.SetXmlText((i % 2 ? docA : docB).c_str());
+  });
+  for (int round = 0; round < 5; ++round) EXPECT_TRUE(store.Refresh());
+  done.store(true);
+  writer.join();
+  EXPECT_TRUE(ReadsOneWholeTree(store));
+}
+
 }  // namespace

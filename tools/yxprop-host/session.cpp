@@ -1,0 +1,287 @@
+#include "tools/yxprop-host/session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/markup.h"
+#include "host/str_conv.h"
+#include "platform/clock.h"
+#include "tools/yxprop-host/words.h"
+
+namespace yxhosttool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using yxharness::F;
+using yxharness::Field;
+using yxharness::Record;
+
+// How long the session waits for the module's threads after one command, at most.
+constexpr std::chrono::milliseconds kSettleLimit{8000};
+// Nothing new on the timeline for this long counts as quiet.
+constexpr uint32_t kQuietMs = 25;
+
+std::chrono::milliseconds Remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+// What the module's dispatcher checks before it saves an ACL document and starts a refresh: the
+// text is XML and its top-level element is "yx".
+bool StartsRefresh(const std::string& utf8) {
+  std::u16string wide;
+  CStrConv::utf8_2_unicode(wide, utf8.c_str());
+  CMarkup markup;
+  return markup.SetDoc(wide.c_str()) && markup.FindElem(u"yx");
+}
+
+}  // namespace
+
+Session::Session(std::ostream& out, SessionOptions options)
+    : out_(out), options_(options), commands_(BuildCommandSet()) {}
+
+Session::~Session() { Finish(); }
+
+bool Session::Load(const std::string& modulePath, std::string* error) {
+  const bool loaded = harness_.Load(modulePath);
+  if (!loaded && error != nullptr) *error = harness_.LoadError();
+  PrintPending();
+  return loaded;
+}
+
+void Session::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (harness_.Running()) {
+    origin_ = "end";
+    windowStart_ = Timeline().Size();
+    Note("the session ends: the module is shut down");
+    harness_.Shutdown();
+    ModuleStopped();
+  }
+  PrintPending();
+  harness_.Unload();
+  PrintPending();
+  out_.flush();
+}
+
+Session::Outcome Session::Run(const std::string& origin, const std::string& line) {
+  SplitResult split = SplitWords(line);
+  if (split.error.empty() && (split.words.empty() || split.words.front().text.front() == '#')) {
+    return Outcome::kDone;
+  }
+  origin_ = origin;
+  if (!split.error.empty()) {
+    out_ << "error: " << origin << ": " << split.error << "\n";
+    out_.flush();
+    return Outcome::kError;
+  }
+  const Command* command = commands_.Find(split.words.front().text);
+  if (command == nullptr) {
+    out_ << "error: " << origin << ": unknown command '" << split.words.front().text
+         << "' (help lists the commands)\n";
+    out_.flush();
+    return Outcome::kError;
+  }
+  PrintPending();
+  if (command->opensWindow) windowStart_ = Timeline().Size();
+  out_ << "> " << RestOfLine(line, split.words.front().begin) << "\n";
+  const Args args(line, std::move(split.words));
+  const std::string error = command->run(*this, args);
+  if (harness_.Loaded()) Settle();
+  PrintPending();
+  if (!error.empty()) {
+    out_ << "error: " << origin << ": ";
+    if (error.rfind(kUsagePrefix, 0) == 0) {
+      out_ << error.substr(kUsagePrefix.size()) << "; usage:";
+      for (const Command& form : commands_.All()) {
+        if (form.name != command->name) continue;
+        out_ << "\n    " << form.name << (form.usage.empty() ? "" : " ") << form.usage;
+      }
+    } else {
+      out_ << error;
+    }
+    out_ << "\n";
+  }
+  out_.flush();
+  if (!error.empty()) return Outcome::kError;
+  return quit_ ? Outcome::kQuit : Outcome::kDone;
+}
+
+IYXProp* Session::Service(std::string* error) {
+  IYXProp* service = harness_.Service();
+  if (service == nullptr && error != nullptr) {
+    *error = harness_.Running()
+                 ? "the module runs but registered no \"prop_interface\" service"
+                 : "the module is not started (startup first)";
+  }
+  return service;
+}
+
+yxharness::QueryChannel* Session::Channel(std::string* error) {
+  yxharness::QueryChannel* channel = harness_.Channel();
+  if (channel == nullptr && error != nullptr) *error = "the module has no open query channel";
+  return channel;
+}
+
+void Session::SetResult(int64_t result, std::optional<std::string> output) {
+  lastResult_ = result;
+  lastOutput_ = std::move(output);
+}
+
+void Session::Op(const std::string& name, std::vector<Field> fields) {
+  Timeline().Add("op." + name, std::move(fields));
+}
+
+void Session::HostNote(const std::string& name, std::vector<Field> fields) {
+  Timeline().Add("host." + name, std::move(fields));
+}
+
+void Session::Note(const std::string& text) { Print("# " + text); }
+
+void Session::Pass(const std::string& what) { Print("= ok: " + what); }
+
+void Session::Fail(const std::string& what) {
+  ++failures_;
+  Print("! " + origin_ + ": " + what);
+}
+
+void Session::Print(const std::string& line) {
+  PrintPending();
+  out_ << line << "\n";
+}
+
+std::string Session::ResolvePath(const std::string& path) const {
+  const std::filesystem::path given(path);
+  if (given.is_absolute()) return path;
+  return (std::filesystem::path(baseDir_) / given).string();
+}
+
+std::string Session::ReadTextFile(const std::string& path, std::string* text) const {
+  const std::string resolved = ResolvePath(path);
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(resolved, code)) {
+    return "cannot read '" + resolved + "': no such file";
+  }
+  std::ifstream in(resolved, std::ios::binary);
+  if (!in) return "cannot read '" + resolved + "'";
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return "cannot read '" + resolved + "'";
+  *text = content.str();
+  return {};
+}
+
+std::string Session::LastChannelId() {
+  std::string id;
+  for (const Record& record : Timeline().WithPrefix("channel.Send")) {
+    const std::string assigned = record.Text("id");
+    if (!assigned.empty() && record.Int("result") == 0 && record.kind != "channel.SendQueryWithId") {
+      id = assigned;
+    }
+  }
+  return id;
+}
+
+// ---- waiting for the module's threads ------------------------------------------------------
+
+void Session::ScanForRefreshes() {
+  for (const Record& record : Timeline().Since(scannedUpTo_)) {
+    scannedUpTo_ = record.seq + 1;
+    if (record.kind == "channel.Deliver" && record.Int("type") == 8) {
+      aclDeliveries_[{record.Text("channel"), record.Text("delivery")}] =
+          record.Has("payload") && StartsRefresh(record.Text("payload"));
+    } else if (record.kind == "channel.OnQueryInfo" && record.Int("type") == 8) {
+      auto found = aclDeliveries_.find({record.Text("channel"), record.Text("delivery")});
+      if (found != aclDeliveries_.end()) {
+        if (found->second) ++refreshesOwed_;
+        aclDeliveries_.erase(found);
+      }
+    } else if (record.kind == "events.OnEvent" && record.Int("event") == 124) {
+      // The refresh ran inside OnEvent, on the delivering thread.
+      ++refreshesOwed_;
+    }
+  }
+}
+
+bool Session::WaitForRefreshes(Clock::time_point deadline) {
+  ScanForRefreshes();
+  const uint64_t owed = refreshesOwed_;
+  const bool ended = Timeline().WaitForCount(yxharness::KindIs("hostlib.ACLUpdateEventNotify"),
+                                             owed, Remaining(deadline));
+  if (ended) return true;
+  const uint64_t seen = Timeline().CountKind("hostlib.ACLUpdateEventNotify");
+  if (seen + refreshesMissed_ < owed) {
+    const uint64_t missing = owed - seen - refreshesMissed_;
+    refreshesMissed_ += missing;
+    Fail("the module owes " + std::to_string(missing) +
+         " ACL refresh end(s) (ACLUpdateEventNotify) that did not come in time");
+  }
+  return false;
+}
+
+void Session::WaitForListeners(Clock::time_point deadline) {
+  for (auto& [name, slot] : tasks_.Slots()) {
+    if (slot.task == nullptr || !slot.listening || !slot.task->HasResult()) continue;
+    std::string result;
+    if (slot.task->GetResult(&result) != 0) continue;
+    if (!slot.hasKnownResult || result != slot.knownResult) {
+      slot.knownResult = result;
+      slot.hasKnownResult = true;
+      slot.awaitFrom = windowStart_;
+      slot.notified = false;
+    }
+    if (slot.notified) continue;
+    const bool called = Timeline()
+                            .WaitFor(yxharness::KindWith("listener.OnIQTaskEvent",
+                                                         {{"task", name},
+                                                          {"code", "2"},
+                                                          {"text", slot.knownResult}}),
+                                     Remaining(deadline), slot.awaitFrom)
+                            .has_value();
+    slot.notified = true;
+    if (!called) Fail("the listener of task " + name + " was not called with its answer in time");
+  }
+}
+
+void Session::Settle() {
+  const Clock::time_point deadline = Clock::now() + kSettleLimit;
+  uint64_t lastSize = UINT64_MAX;
+  while (Clock::now() < deadline) {
+    if (yxharness::QueryChannel* channel = harness_.Channel()) {
+      if (!channel->WaitIdle(Remaining(deadline))) {
+        Fail("the query channel still had deliveries after " +
+             std::to_string(kSettleLimit.count()) + " ms");
+        return;
+      }
+    }
+    if (!WaitForRefreshes(deadline)) return;
+    WaitForListeners(deadline);
+    const uint64_t size = Timeline().Size();
+    if (size == lastSize) return;
+    lastSize = size;
+    yxplatform::SleepMs(kQuietMs);
+  }
+}
+
+// ---- output ---------------------------------------------------------------------------------
+
+std::string Session::FormatRecord(const Record& record) const {
+  if (!options_.showTime) return record.ToLine(false);
+  char time[32];
+  std::snprintf(time, sizeof time, "%6lld ", static_cast<long long>(record.ms));
+  return time + record.ToLine(false);
+}
+
+void Session::PrintPending() {
+  for (const Record& record : Timeline().Since(printedUpTo_)) {
+    printedUpTo_ = record.seq + 1;
+    out_ << FormatRecord(record) << "\n";
+  }
+}
+
+}  // namespace yxhosttool

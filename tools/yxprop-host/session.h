@@ -1,0 +1,131 @@
+// One run of the module in the harness, driven by session commands: it keeps the harness, the
+// tasks the script made and the last operation's result, runs each command line, waits until
+// the module's own threads have done what the command set off (the channel's deliveries, ACL
+// refreshes, listener calls), and prints every effect as one line.
+//
+// Owned by the program; one thread (the program's) calls it. The module's threads only add
+// records to the harness's timeline, which the session prints after each command in timeline
+// order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness/harness.h"
+#include "tools/yxprop-host/command_set.h"
+#include "tools/yxprop-host/task_table.h"
+
+namespace yxhosttool {
+
+struct SessionOptions {
+  bool showTime = true;  // the milliseconds column
+};
+
+class Session {
+ public:
+  enum class Outcome { kDone, kError, kQuit };
+
+  Session(std::ostream& out, SessionOptions options);
+  // Shuts a running module down (printing what that does) and unloads it.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Loads the module; false with the reason in `error`.
+  bool Load(const std::string& modulePath, std::string* error);
+
+  // Runs one command line; `origin` names it in messages ("day.yxs:12"). Blank lines and lines
+  // starting with '#' do nothing. kError: the line could not be run (the message is printed).
+  Outcome Run(const std::string& origin, const std::string& line);
+  // Relative file names in commands are read from here (a script's own folder).
+  void SetBaseDir(std::string dir) { baseDir_ = std::move(dir); }
+
+  // Shuts the module down when it runs and prints what follows; safe to call more than once.
+  void Finish();
+
+  // Expectations that failed and waits that timed out.
+  int Failures() const { return failures_; }
+
+  // ---- for the commands ----
+  yxharness::Harness& Harness() { return harness_; }
+  yxharness::Timeline& Timeline() { return harness_.Records(); }
+  // The registered service; null with the reason in `error`.
+  IYXProp* Service(std::string* error);
+  // The module's open query channel; null with the reason in `error`.
+  yxharness::QueryChannel* Channel(std::string* error);
+  TaskTable& Tasks() { return tasks_; }
+  const CommandSet& Commands() const { return commands_; }
+
+  // The outcome of the last operation, which `expect result` / `expect output` check.
+  void SetResult(int64_t result, std::optional<std::string> output = std::nullopt);
+  std::optional<int64_t> LastResult() const { return lastResult_; }
+  std::optional<std::string> LastOutput() const { return lastOutput_; }
+
+  // Adds an "op.<name>" record: what an operation was given and what it gave back.
+  void Op(const std::string& name, std::vector<yxharness::Field> fields);
+  // Adds a "host.<name>" record: something the host (this program) changed.
+  void HostNote(const std::string& name, std::vector<yxharness::Field> fields);
+  // Prints "# text".
+  void Note(const std::string& text);
+  // Prints "= ok: what".
+  void Pass(const std::string& what);
+  // Prints "! <origin>: what" and counts a failure.
+  void Fail(const std::string& what);
+  // Prints a line as it stands (after every pending record).
+  void Print(const std::string& line);
+
+  // Where the effects of the current command begin on the timeline.
+  uint64_t WindowStart() const { return windowStart_; }
+  const std::string& Origin() const { return origin_; }
+
+  std::string ResolvePath(const std::string& path) const;
+  // Reads a whole file; "" on success, else what went wrong.
+  std::string ReadTextFile(const std::string& path, std::string* text) const;
+
+  // The id the channel handed out for the newest send that got one; "" when none.
+  std::string LastChannelId();
+
+  // Waits until the module's own threads are done with what the last commands set off.
+  void Settle();
+  // Prints the records not printed yet.
+  void PrintPending();
+
+  void RequestQuit() { quit_ = true; }
+  // The module was shut down: every task is gone.
+  void ModuleStopped() { tasks_.ForgetAll(); }
+
+ private:
+  // Counts the refreshes the module owes: accepted ACL documents delivered, and host events 124.
+  void ScanForRefreshes();
+  bool WaitForRefreshes(std::chrono::steady_clock::time_point deadline);
+  void WaitForListeners(std::chrono::steady_clock::time_point deadline);
+  std::string FormatRecord(const yxharness::Record& record) const;
+
+  std::ostream& out_;
+  const SessionOptions options_;
+  yxharness::Harness harness_;
+  CommandSet commands_;
+  TaskTable tasks_;
+  std::string baseDir_ = ".";
+  std::string origin_;
+  uint64_t windowStart_ = 0;
+  uint64_t printedUpTo_ = 0;
+  std::optional<int64_t> lastResult_;
+  std::optional<std::string> lastOutput_;
+  int failures_ = 0;
+  bool quit_ = false;
+  bool finished_ = false;
+
+  // Refresh accounting, read incrementally from the timeline.
+  uint64_t scannedUpTo_ = 0;
+  std::map<std::pair<std::string, std::string>, bool> aclDeliveries_;  // (channel, delivery)
+  uint64_t refreshesOwed_ = 0;
+  uint64_t refreshesMissed_ = 0;
+};
+
+}  // namespace yxhosttool
