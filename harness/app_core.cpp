@@ -30,9 +30,12 @@ void CopyEventText(SentEvent& event) {
 
 const char16_t* HostInterfaceName(HostInterface which) {
   switch (which) {
-    case HostInterface::kEventManager: return u"core_eventmagr";
-    case HostInterface::kNetNetwork: return u"net_network";
-    case HostInterface::kDataCore: return u"data_core";
+    case HostInterface::kEventManager:
+      return u"core_eventmagr";
+    case HostInterface::kNetNetwork:
+      return u"net_network";
+    case HostInterface::kDataCore:
+      return u"data_core";
   }
   return u"";
 }
@@ -49,9 +52,9 @@ int32_t AppCore::RegisterService(const char16_t* name, void* object) {
     services_.push_back(ServiceEntry{number, name != nullptr ? name : u"", object});
     numbers_.push_back(number);
   }
-  timeline_.Add("core.RegisterService", {WideField("name", name),
-                                         F("object", labels_.Label(object)),
-                                         F("result", int64_t{number})});
+  timeline_.Add(
+      "core.RegisterService",
+      {WideField("name", name), F("object", labels_.Label(object)), F("result", int64_t{number})});
   return number;
 }
 
@@ -80,8 +83,7 @@ void* AppCore::HostInterfaceFor(std::u16string_view name) const {
                                                          : nullptr;
   }
   if (name == HostInterfaceName(HostInterface::kDataCore)) {
-    return available_[Index(HostInterface::kDataCore)] ? static_cast<IDataCore*>(&data_)
-                                                       : nullptr;
+    return available_[Index(HostInterface::kDataCore)] ? static_cast<IDataCore*>(&data_) : nullptr;
   }
   for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
     if (it->name == name) return it->object;
@@ -97,8 +99,7 @@ int32_t AppCore::GetInterface(const char16_t* name, void** out) {
   }
   const int32_t result = found != nullptr ? 0 : kNotFound;
   if (found != nullptr && out != nullptr) *out = found;
-  timeline_.Add("core.GetInterface",
-                {WideField("name", name), F("result", int64_t{result})});
+  timeline_.Add("core.GetInterface", {WideField("name", name), F("result", int64_t{result})});
   return result;
 }
 

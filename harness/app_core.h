@@ -41,7 +41,7 @@ struct SentEvent {
   intptr_t param1 = 0;
   intptr_t param2 = 0;
   int32_t flag = 0;
-  std::optional<std::string> text;        // nullopt: no text, or a null pointer
+  std::optional<std::string> text;         // nullopt: no text, or a null pointer
   std::optional<std::u16string> wideText;  // 111 only
 };
 

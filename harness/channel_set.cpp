@@ -26,14 +26,13 @@ IQueryInfo* ChannelSet::Create(IIQueryInfoEvent* sink) {
   try {
     MutexLock lock(mutex_);
     const int number = static_cast<int>(channels_.size()) + 1;
-    channels_.push_back(
-        std::make_unique<QueryChannel>(number, sink, server_, timeline_, labels_));
+    channels_.push_back(std::make_unique<QueryChannel>(number, sink, server_, timeline_, labels_));
     made = channels_.back().get();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  timeline_.Add("channel.Create", {F("sink", labels_.Label(sink)),
-                                   F("channel", int64_t{made->Number()})});
+  timeline_.Add("channel.Create",
+                {F("sink", labels_.Label(sink)), F("channel", int64_t{made->Number()})});
   return made;
 }
 
@@ -46,7 +45,8 @@ void ChannelSet::Destroy(IQueryInfo* channel) {
     }
   }
   if (found == nullptr) {
-    timeline_.Add("channel.Destroy", {F("channel", "unknown"), F("pointer", labels_.Label(channel))});
+    timeline_.Add("channel.Destroy",
+                  {F("channel", "unknown"), F("pointer", labels_.Label(channel))});
     return;
   }
   const bool wasOpen = found->IsOpen();

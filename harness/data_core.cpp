@@ -67,9 +67,10 @@ MirelUNIT::CMRTree* DataCore::FindNodeByJid(const char16_t* fullJid,
     lookup.found = node != nullptr;
     jidLookups_.push_back(lookup);
   }
-  timeline_.Add("data.FindNodeByJid",
-                {WideField("jid", fullJid), F("context", state),
-                 node != nullptr ? F("found", std::u16string_view(node->Jid())) : NullField("found")});
+  timeline_.Add(
+      "data.FindNodeByJid",
+      {WideField("jid", fullJid), F("context", state),
+       node != nullptr ? F("found", std::u16string_view(node->Jid())) : NullField("found")});
   return node;
 }
 

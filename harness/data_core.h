@@ -28,7 +28,7 @@ struct JidLookup {
 };
 
 struct SplitJidLookup {
-  JidParts parts{};           // a copy of the record (zero when the pointer was null)
+  JidParts parts{};  // a copy of the record (zero when the pointer was null)
   bool nullParts = false;
   bool contextIntact = false;
   bool found = false;

@@ -12,7 +12,8 @@ int32_t EventManager::AddHandler(int32_t kind, IAPP_interface::IEventHandler* ha
     MutexLock lock(mutex_);
     subscriptions_.push_back(Subscription{kind, handler});
   }
-  timeline_.Add("events.AddHandler", {F("kind", int64_t{kind}), F("handler", labels_.Label(handler))});
+  timeline_.Add("events.AddHandler",
+                {F("kind", int64_t{kind}), F("handler", labels_.Label(handler))});
   return 0;
 }
 
@@ -74,10 +75,10 @@ std::vector<int32_t> EventManager::Deliver(int32_t eventId, int32_t param1, int3
     }
     const int32_t result = handler != nullptr ? handler->OnEvent(eventId, param1, param2) : 0;
     Leave(handler);
-    timeline_.Add("events.OnEvent", {F("event", int64_t{eventId}), F("param1", int64_t{param1}),
-                                     F("param2", int64_t{param2}),
-                                     F("handler", labels_.Label(handler)),
-                                     F("result", int64_t{result})});
+    timeline_.Add(
+        "events.OnEvent",
+        {F("event", int64_t{eventId}), F("param1", int64_t{param1}), F("param2", int64_t{param2}),
+         F("handler", labels_.Label(handler)), F("result", int64_t{result})});
     results.push_back(result);
   }
   return results;

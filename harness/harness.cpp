@@ -41,9 +41,8 @@ void Harness::InstallHooks() {
   yxhost::SetLogSink([timeline](std::string_view source, std::u16string_view line) {
     timeline->Add("log", {F("source", std::string(source)), F("line", line)});
   });
-  yxhost::SetHostCallObserver([timeline](std::string_view call) {
-    timeline->Add("hostlib." + std::string(call), {});
-  });
+  yxhost::SetHostCallObserver(
+      [timeline](std::string_view call) { timeline->Add("hostlib." + std::string(call), {}); });
   ChannelSet* channels = &channels_;
   yxhost::SetQueryChannelFactory(
       [channels](IIQueryInfoEvent* sink) { return channels->Create(sink); },

@@ -61,9 +61,12 @@ struct QueryChannel::Delivery {
 
   void* Payload() {
     switch (kind) {
-      case Kind::kBytes: return bytes.empty() ? nullptr : bytes.data();
-      case Kind::kAnswer: return &answer;
-      case Kind::kPointer: return pointer;
+      case Kind::kBytes:
+        return bytes.empty() ? nullptr : bytes.data();
+      case Kind::kAnswer:
+        return &answer;
+      case Kind::kPointer:
+        return pointer;
     }
     return nullptr;
   }
@@ -185,8 +188,7 @@ int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const c
 }
 
 int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xmlns,
-                                const StringMap* attributes, const StringMap* extra,
-                                char* idOut) {
+                                const StringMap* attributes, const StringMap* extra, char* idOut) {
   ChannelCall call;
   call.op = ChannelOp::kSendQuery;
   call.to = Copy(to);
@@ -332,11 +334,11 @@ DeliveryId QueryChannel::Enqueue(std::unique_ptr<Delivery> delivery, uint32_t de
     if (open_) {
       timeline_.Add("channel.Deliver", std::move(fields));
       outcomes_[id] = Outcome{};
-      const auto later = std::upper_bound(
-          queue_.begin(), queue_.end(), delivery->due,
-          [](Clock::time_point due, const std::unique_ptr<Delivery>& queued) {
-            return due < queued->due;
-          });
+      const auto later =
+          std::upper_bound(queue_.begin(), queue_.end(), delivery->due,
+                           [](Clock::time_point due, const std::unique_ptr<Delivery>& queued) {
+                             return due < queued->due;
+                           });
       queue_.insert(later, std::move(delivery));
       queued = true;
     } else {
@@ -374,12 +376,12 @@ std::unique_ptr<QueryChannel::Delivery> QueryChannel::TakeNext() {
 
 void QueryChannel::Run() {
   while (std::unique_ptr<Delivery> delivery = TakeNext()) {
-    const int32_t result = sink_->OnQueryInfo(0, delivery->Text(), delivery->type,
-                                              delivery->Payload());
-    timeline_.Add("channel.OnQueryInfo",
-                  {F("channel", int64_t{number_}),
-                   F("delivery", static_cast<int64_t>(delivery->id)),
-                   F("type", int64_t{delivery->type}), F("result", int64_t{result})});
+    const int32_t result =
+        sink_->OnQueryInfo(0, delivery->Text(), delivery->type, delivery->Payload());
+    timeline_.Add(
+        "channel.OnQueryInfo",
+        {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(delivery->id)),
+         F("type", int64_t{delivery->type}), F("result", int64_t{result})});
     Finish(delivery->id, result);
   }
 }
@@ -446,9 +448,10 @@ void QueryChannel::Close() {
   }
   changed_.notify_all();
   for (const auto& delivery : dropped) {
-    timeline_.Add("channel.Dropped", {F("channel", int64_t{number_}),
-                                      F("delivery", static_cast<int64_t>(delivery->id)),
-                                      F("type", int64_t{delivery->type}), F("reason", "destroyed")});
+    timeline_.Add(
+        "channel.Dropped",
+        {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(delivery->id)),
+         F("type", int64_t{delivery->type}), F("reason", "destroyed")});
   }
   // The worker finishes the delivery in flight and stops; from its own thread it cannot be
   // waited for, and the destructor joins it.

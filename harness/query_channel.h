@@ -41,7 +41,7 @@ struct ChannelCall {
   std::optional<std::string> type;
   std::optional<std::string> element;  // SendElementQuery
   std::optional<std::string> xmlns;
-  std::optional<std::string> text;     // SendKindCommand's first text
+  std::optional<std::string> text;  // SendKindCommand's first text
   std::optional<std::string> text1, text2, text3, text4;
   std::optional<StringMap> attributes;
   std::optional<StringMap> extra;
@@ -63,8 +63,8 @@ class QueryChannel final : public IQueryInfo {
   QueryChannel& operator=(const QueryChannel&) = delete;
 
   // IQueryInfo.
-  int32_t SendElementQuery(const char* to, const char* type, const char* element,
-                           const char* xmlns, const StringMap* attributes, char* idOut) override;
+  int32_t SendElementQuery(const char* to, const char* type, const char* element, const char* xmlns,
+                           const StringMap* attributes, char* idOut) override;
   int32_t SendQuery(const char* to, const char* type, const char* xmlns,
                     const StringMap* attributes, const StringMap* extra, char* idOut) override;
   int32_t SendKindQuery(int32_t kind, const char* type, const char* text1, const char* text2,

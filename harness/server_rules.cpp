@@ -25,11 +25,16 @@ std::string FillId(std::string_view stanza, std::string_view id) {
 
 const char* ChannelOpName(ChannelOp op) {
   switch (op) {
-    case ChannelOp::kSendElementQuery: return "SendElementQuery";
-    case ChannelOp::kSendQuery: return "SendQuery";
-    case ChannelOp::kSendKindQuery: return "SendKindQuery";
-    case ChannelOp::kSendKindCommand: return "SendKindCommand";
-    case ChannelOp::kSendQueryWithId: return "SendQueryWithId";
+    case ChannelOp::kSendElementQuery:
+      return "SendElementQuery";
+    case ChannelOp::kSendQuery:
+      return "SendQuery";
+    case ChannelOp::kSendKindQuery:
+      return "SendKindQuery";
+    case ChannelOp::kSendKindCommand:
+      return "SendKindCommand";
+    case ChannelOp::kSendQueryWithId:
+      return "SendQueryWithId";
   }
   return "?";
 }

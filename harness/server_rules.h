@@ -100,8 +100,7 @@ class ServerRules {
   std::map<std::string, QueryAnswer, std::less<>> answers_ YX_GUARDED_BY(mutex_);
   bool answerResources_ YX_GUARDED_BY(mutex_) = true;
   uint32_t resourceDelayMs_ YX_GUARDED_BY(mutex_) = 0;
-  std::map<std::u16string, std::vector<ResourceItem>, std::less<>> resources_
-      YX_GUARDED_BY(mutex_);
+  std::map<std::u16string, std::vector<ResourceItem>, std::less<>> resources_ YX_GUARDED_BY(mutex_);
   uint64_t nextId_ YX_GUARDED_BY(mutex_) = 1;
 };
 

@@ -35,8 +35,7 @@ std::vector<Record> Timeline::Snapshot() const { return Since(0); }
 std::vector<Record> Timeline::Since(uint64_t from) const {
   MutexLock lock(mutex_);
   if (from >= records_.size()) return {};
-  return std::vector<Record>(records_.begin() + static_cast<std::ptrdiff_t>(from),
-                             records_.end());
+  return std::vector<Record>(records_.begin() + static_cast<std::ptrdiff_t>(from), records_.end());
 }
 
 std::vector<Record> Timeline::OfKind(std::string_view kind, uint64_t from) const {

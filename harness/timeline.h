@@ -78,7 +78,6 @@ class Timeline {
 // Predicates.
 RecordPredicate KindIs(std::string kind);
 // Kind matches and every given field has the given text.
-RecordPredicate KindWith(std::string kind,
-                         std::vector<std::pair<std::string, std::string>> fields);
+RecordPredicate KindWith(std::string kind, std::vector<std::pair<std::string, std::string>> fields);
 
 }  // namespace yxharness

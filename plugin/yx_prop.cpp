@@ -25,6 +25,6 @@ int32_t CYXProp::SendKind23Query() {
   if (channel == nullptr) return -1;
   // The id of the request is not kept.
   char id[kQueryIdSize] = {};
-  return channel->SendKindQuery(kPredefinedRequestKind, kIqGet, nullptr, nullptr, nullptr,
-                                nullptr, id);
+  return channel->SendKindQuery(kPredefinedRequestKind, kIqGet, nullptr, nullptr, nullptr, nullptr,
+                                id);
 }

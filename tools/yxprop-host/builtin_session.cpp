@@ -30,7 +30,7 @@ expect log line="ACL Update done"
 expect core.FireEvent event=125
 expect core.FireEvent event=126
 expect channel.SendElementQuery element=ad xmlns=yx:ad attributes="{t=e,v=1.0.0}"
-expect core.SendEvent event=130 text~=winter
+expect core.SendEvent event=130 param1~=winter
 expect channel.SendKindQuery kind=23 type=get
 expect channel.SendQuery xmlns=yx:kbs attributes="{cid=corp1,type=e}"
 expect core.FireEvent event=127

@@ -27,6 +27,8 @@ struct Command {
   // A command that looks at what came before (expect, wait, note) keeps the previous command's
   // window of effects open; every other command opens a new one.
   bool opensWindow = true;
+  // The command line is printed before its effects (not for note, which prints its own text).
+  bool echo = true;
 };
 
 class CommandSet {

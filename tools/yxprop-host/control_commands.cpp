@@ -23,21 +23,21 @@ std::string Shown(const std::optional<std::string>& text) {
   return text ? QuoteWord(*text) : std::string("none");
 }
 
-std::string ExpectResult(Session& s, const Args& args, const std::string& what) {
+std::string ExpectResult(Session& s, const Args& args) {
   if (args.Count() != 2) return Usage("expect result N");
   const std::optional<int64_t> wanted = args.Int(1);
   if (!wanted) return Usage("'" + args.At(1) + "' is not a number");
   const std::optional<int64_t> got = s.LastResult();
   if (got == wanted) {
-    s.Pass(what);
+    s.Pass();
   } else {
-    s.Fail("expect failed: " + what + ": the result was " +
+    s.Fail("expect failed: the result was " +
            (got ? std::to_string(*got) : std::string("none")));
   }
   return {};
 }
 
-std::string ExpectOutput(Session& s, const Args& args, const std::string& what, bool length) {
+std::string ExpectOutput(Session& s, const Args& args, bool length) {
   if (args.Count() != 2) return Usage(length ? "expect output-length N" : "expect output TEXT");
   const std::optional<std::string> got = s.LastOutput();
   bool ok = false;
@@ -49,15 +49,15 @@ std::string ExpectOutput(Session& s, const Args& args, const std::string& what, 
     ok = got && *got == args.At(1);
   }
   if (ok) {
-    s.Pass(what);
+    s.Pass();
   } else {
-    s.Fail("expect failed: " + what + ": the output was " + Shown(got));
+    s.Fail("expect failed: the output was " + Shown(got));
   }
   return {};
 }
 
 // expect [no|N] KIND [tests]: among the effects of the last command.
-std::string ExpectRecords(Session& s, const Args& args, const std::string& what) {
+std::string ExpectRecords(Session& s, const Args& args) {
   size_t from = 0;
   std::optional<int64_t> count;
   bool none = false;
@@ -77,7 +77,7 @@ std::string ExpectRecords(Session& s, const Args& args, const std::string& what)
   for (const Record& record : window) found += match.Matches(record) ? 1 : 0;
   const bool ok = none ? found == 0 : count ? found == *count : found > 0;
   if (ok) {
-    s.Pass(what);
+    s.Pass();
     return {};
   }
   std::string detail = "found " + std::to_string(found) + " matching effect(s)";
@@ -86,18 +86,17 @@ std::string ExpectRecords(Session& s, const Args& args, const std::string& what)
     if (record.kind.rfind(match.kind, 0) != 0 || shown == 3) continue;
     detail += (shown++ == 0 ? "; of that kind: " : "; ") + record.ToLine(false);
   }
-  s.Fail("expect failed: " + what + ": " + detail);
+  s.Fail("expect failed: " + detail);
   return {};
 }
 
 std::string Expect(Session& s, const Args& args) {
   if (args.Count() < 1) return Usage("say what to expect");
-  const std::string what = "expect " + args.Rest(0);
   const std::string& first = args.At(0);
-  if (first == "result") return ExpectResult(s, args, what);
-  if (first == "output") return ExpectOutput(s, args, what, false);
-  if (first == "output-length") return ExpectOutput(s, args, what, true);
-  return ExpectRecords(s, args, what);
+  if (first == "result") return ExpectResult(s, args);
+  if (first == "output") return ExpectOutput(s, args, false);
+  if (first == "output-length") return ExpectOutput(s, args, true);
+  return ExpectRecords(s, args);
 }
 
 std::string Wait(Session& s, const Args& args) {
@@ -170,7 +169,7 @@ void AddControlCommands(CommandSet& set) {
            Expect, false});
   set.Add({"wait", "refresh | listener TASK [CODE] | KIND [FIELD=VALUE]... | ms N",
            "waits up to 5 s for an effect of the module's own threads", kGroup, Wait, false});
-  set.Add({"note", "TEXT", "prints a line of the story", kGroup, Note, false});
+  set.Add({"note", "TEXT", "prints a line of the story", kGroup, Note, false, false});
   set.Add({"help", "[COMMAND]", "lists the commands", kGroup, Help, false});
   set.Add({"quit", "", "ends the session (the module is shut down)", kGroup, Quit, false});
   set.Add({"exit", "", "the same as quit", kGroup, Quit, false});

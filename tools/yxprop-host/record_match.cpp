@@ -37,9 +37,7 @@ std::string ParseRecordMatch(const Args& args, size_t from, RecordMatch* match) 
     match->prefix = true;
     kind.pop_back();
   }
-  if (kind.empty() || (!match->prefix && kind.find('.') == std::string::npos)) {
-    return "'" + args.At(from) + "' is not a record kind (area.call, as the output shows)";
-  }
+  if (kind.empty()) return "a record kind is missing";
   match->kind = kind;
   for (size_t i = from + 1; i < args.Count(); ++i) {
     const std::string& word = args.At(i);

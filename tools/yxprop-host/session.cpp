@@ -59,7 +59,7 @@ void Session::Finish() {
   if (harness_.Running()) {
     origin_ = "end";
     windowStart_ = Timeline().Size();
-    Note("the session ends: the module is shut down");
+    Note("the session ends with the module running: it is shut down");
     harness_.Shutdown();
     ModuleStopped();
   }
@@ -89,7 +89,7 @@ Session::Outcome Session::Run(const std::string& origin, const std::string& line
   }
   PrintPending();
   if (command->opensWindow) windowStart_ = Timeline().Size();
-  out_ << "> " << RestOfLine(line, split.words.front().begin) << "\n";
+  if (command->echo) out_ << "> " << RestOfLine(line, split.words.front().begin) << "\n";
   const Args args(line, std::move(split.words));
   const std::string error = command->run(*this, args);
   if (harness_.Loaded()) Settle();
@@ -143,7 +143,7 @@ void Session::HostNote(const std::string& name, std::vector<Field> fields) {
 
 void Session::Note(const std::string& text) { Print("# " + text); }
 
-void Session::Pass(const std::string& what) { Print("= ok: " + what); }
+void Session::Pass() { Print("= ok"); }
 
 void Session::Fail(const std::string& what) {
   ++failures_;

@@ -72,8 +72,8 @@ class Session {
   void HostNote(const std::string& name, std::vector<yxharness::Field> fields);
   // Prints "# text".
   void Note(const std::string& text);
-  // Prints "= ok: what".
-  void Pass(const std::string& what);
+  // Prints "= ok" (a check passed).
+  void Pass();
   // Prints "! <origin>: what" and counts a failure.
   void Fail(const std::string& what);
   // Prints a line as it stands (after every pending record).

@@ -3,7 +3,10 @@
 // the host are missing or the entry points are called out of turn.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -121,30 +124,36 @@ TEST_P(MissingEventManagerTest, RegistrationDoesNotDependOnTheEventManager) {
 INSTANTIATE_TEST_SUITE_P(
     Frame, MissingEventManagerTest,
     ::testing::Values(
-        MissingEventManagerCase{"MissingThroughout", false, false,
-                                {"channel.Create sink=p1 channel=1",
-                                 "core.RegisterService name=prop_interface object=p2 result=1",
-                                 "core.GetInterface name=core_eventmagr result=-1"},
-                                {"core.GetInterface name=core_eventmagr result=-1",
-                                 "core.UnregisterService registration=1 result=0",
-                                 "channel.Destroy channel=1"}},
-        MissingEventManagerCase{"MissingAtStartupOnly", false, true,
-                                {"channel.Create sink=p1 channel=1",
-                                 "core.RegisterService name=prop_interface object=p2 result=1",
-                                 "core.GetInterface name=core_eventmagr result=-1"},
-                                // Never subscribed: the manager reports it did not know the handler.
-                                {"core.GetInterface name=core_eventmagr result=0",
-                                 "events.RemoveHandler handler=p3 result=-1",
-                                 "core.UnregisterService registration=1 result=0",
-                                 "channel.Destroy channel=1"}},
-        MissingEventManagerCase{"MissingAtShutdownOnly", true, false,
-                                {"channel.Create sink=p1 channel=1",
-                                 "core.RegisterService name=prop_interface object=p2 result=1",
-                                 "core.GetInterface name=core_eventmagr result=0",
-                                 "events.AddHandler kind=3 handler=p3"},
-                                {"core.GetInterface name=core_eventmagr result=-1",
-                                 "core.UnregisterService registration=1 result=0",
-                                 "channel.Destroy channel=1"}}),
+        MissingEventManagerCase{
+            "MissingThroughout",
+            false,
+            false,
+            {"channel.Create sink=p1 channel=1",
+             "core.RegisterService name=prop_interface object=p2 result=1",
+             "core.GetInterface name=core_eventmagr result=-1"},
+            {"core.GetInterface name=core_eventmagr result=-1",
+             "core.UnregisterService registration=1 result=0", "channel.Destroy channel=1"}},
+        MissingEventManagerCase{
+            "MissingAtStartupOnly",
+            false,
+            true,
+            {"channel.Create sink=p1 channel=1",
+             "core.RegisterService name=prop_interface object=p2 result=1",
+             "core.GetInterface name=core_eventmagr result=-1"},
+            // Never subscribed: the manager reports it did not know the handler.
+            {"core.GetInterface name=core_eventmagr result=0",
+             "events.RemoveHandler handler=p3 result=-1",
+             "core.UnregisterService registration=1 result=0", "channel.Destroy channel=1"}},
+        MissingEventManagerCase{
+            "MissingAtShutdownOnly",
+            true,
+            false,
+            {"channel.Create sink=p1 channel=1",
+             "core.RegisterService name=prop_interface object=p2 result=1",
+             "core.GetInterface name=core_eventmagr result=0",
+             "events.AddHandler kind=3 handler=p3"},
+            {"core.GetInterface name=core_eventmagr result=-1",
+             "core.UnregisterService registration=1 result=0", "channel.Destroy channel=1"}}),
     [](const ::testing::TestParamInfo<MissingEventManagerCase>& info) {
       return std::string(info.param.name);
     });
@@ -187,9 +196,48 @@ TEST_F(FrameLifecycleTest, NoModuleThreadOutlivesShutdown) {
   ASSERT_EQ(h_.Shutdown(), 0);
   const uint64_t after = h_.Records().Size();
   // Give a stray thread every chance to show itself.
-  EXPECT_FALSE(h_.Records().WaitFor(
-      [](const Record& r) { return !r.kind.starts_with("harness."); },
-      std::chrono::milliseconds(300), after));
+  EXPECT_FALSE(h_.Records().WaitFor([](const Record& r) { return !r.kind.starts_with("harness."); },
+                                    std::chrono::milliseconds(300), after));
+}
+
+// Counts the worker's calls of a task listener.
+class CountingListener final : public IIQTaskEvent {
+ public:
+  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
+    if (code == 2) answered_.fetch_add(1);
+    return 0;
+  }
+  int Answered() const { return answered_.load(); }
+
+ private:
+  std::atomic<int> answered_{0};
+};
+
+TEST_F(FrameLifecycleTest, ShutdownStopsTheWorkerBeforeItDeletesTheTasks) {
+  // An answered task that nobody finishes: the worker calls its listener at every pass until
+  // shutdown. After Dll_Shutdown returned the worker is gone and so is the task: no more calls.
+  h_.Server().AnswerQuery("test:frame", yxharness::ResultStanza("<q xmlns=\"test:frame\"/>"));
+  ASSERT_EQ(h_.Startup(), 0);
+  IYXProp* service = h_.Service();
+  ASSERT_NE(service, nullptr);
+  IYXIQTask* task = nullptr;
+  ASSERT_EQ(service->CreateIQTask(&task), 0);
+  ASSERT_NE(task, nullptr);
+  CountingListener listener;
+  const StringMap none;
+  task->SetListener(&listener);
+  task->SetQuery("get", "test:frame", &none, &none);
+  ASSERT_EQ(task->Send(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + yxharness::kDefaultWait;
+  while (listener.Answered() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(listener.Answered(), 0);
+
+  ASSERT_EQ(h_.Shutdown(), 0);
+  const int atShutdown = listener.Answered();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(listener.Answered(), atShutdown);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST_F(FrameOperationsTest, ReservedIgnoresItsArgument) {
   IYXProp* service = Start();
   ASSERT_NE(service, nullptr);
   int local = 0;
-  for (intptr_t argument : {intptr_t{0}, intptr_t{1}, intptr_t{-1}, INTPTR_MAX,
-                            reinterpret_cast<intptr_t>(&local)}) {
+  for (intptr_t argument :
+       {intptr_t{0}, intptr_t{1}, intptr_t{-1}, INTPTR_MAX, reinterpret_cast<intptr_t>(&local)}) {
     EXPECT_EQ(service->Reserved(argument), 0) << argument;
   }
 }

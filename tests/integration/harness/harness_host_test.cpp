@@ -218,7 +218,8 @@ TEST_F(HarnessHostTest, SplitJidLookupMatchesUserAndDomainOnly) {
   ContactContext context = *h_.Data().GetContext();
   for (const Case& c : cases) {
     JidParts parts{};
-    std::char_traits<char16_t>::copy(parts.user, c.user, std::char_traits<char16_t>::length(c.user));
+    std::char_traits<char16_t>::copy(parts.user, c.user,
+                                     std::char_traits<char16_t>::length(c.user));
     std::char_traits<char16_t>::copy(parts.domain, c.domain,
                                      std::char_traits<char16_t>::length(c.domain));
     parts.kind = 6;

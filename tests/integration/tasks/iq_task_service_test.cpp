@@ -154,7 +154,12 @@ TEST_P(RefusedSendTest, SendFailsButTheListenerStillHearsCodeOne) {
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSendTest,
                          ::testing::Values(RefusalCase{false, 1}, RefusalCase{false, -1},
                                            RefusalCase{false, 128}, RefusalCase{true, 1},
-                                           RefusalCase{true, -1}));
+                                           RefusalCase{true, -1}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           const int32_t r = info.param.channelResult;
+                           return std::string(info.param.reply ? "Reply" : "Request") +
+                                  (r < 0 ? "Minus" : "") + std::to_string(r < 0 ? -r : r);
+                         });
 
 TEST_F(IqTaskServiceTest, WithoutChannelNothingIsSent) {
   h_.Server().SetChannelUnavailable(true);

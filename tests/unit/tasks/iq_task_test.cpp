@@ -135,7 +135,15 @@ TEST_P(FailedSendTest, ReplyIsFinishedAllTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailedSendTest,
                          ::testing::Values(Failure::kNoService, Failure::kNoChannel,
-                                           Failure::kRefused));
+                                           Failure::kRefused),
+                         [](const ::testing::TestParamInfo<Failure>& info) {
+                           switch (info.param) {
+                             case Failure::kNoService: return std::string("NoService");
+                             case Failure::kNoChannel: return std::string("NoChannel");
+                             case Failure::kRefused: return std::string("Refused");
+                           }
+                           return std::string("Unknown");
+                         });
 
 TEST_F(IqTaskTest, ReplyGoesOutWithItsOwnIdAndFinishesItself) {
   RecordingListener listener;

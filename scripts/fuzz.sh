@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with the "fuzz" preset and runs each on its seed corpus for a
+# bounded time. A crash, a leak, a sanitizer report or a hang (one input running longer than
+# FUZZ_TIMEOUT seconds) fails the script; the input that caused it is left as crash-*, leak-* or
+# timeout-* in the build's fuzz-artifacts/<target>/ folder.
+#
+#   FUZZ_SECONDS=60   time per target (seconds)
+#   FUZZ_TIMEOUT=10   longest run of one input (seconds)
+#   FUZZ_TARGETS="…"  only these targets (default: every fuzz/*_fuzz.cpp)
+#   FUZZ_BUILD_DIR=…  build directory (default: the preset's build/fuzz)
+#
+# The seed corpus under fuzz/corpus/ is never written; each run grows a working copy in the build
+# directory, which later runs start from. One line per target reports its runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-60}"
+timeout="${FUZZ_TIMEOUT:-10}"
+build="${FUZZ_BUILD_DIR:-build/fuzz}"
+
+bash scripts/install-deps.sh
+if [ "$build" = build/fuzz ]; then
+  cmake --preset fuzz >/dev/null
+else
+  cmake --preset fuzz -B "$build" >/dev/null
+fi
+targets="${FUZZ_TARGETS:-$(for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)}"
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+failed=()
+summary=()
+for target in $targets; do
+  work="$build/fuzz-corpus/$target"
+  artifacts="$build/fuzz-artifacts/$target"
+  mkdir -p "$work" "$artifacts"
+  log="$build/fuzz-artifacts/$target.log"
+  echo "=== $target: ${seconds} s"
+  status=0
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" \
+    >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 || true)
+  line="$target: status=$status runs=${runs:-?} ${cov:-} corpus=$(ls "$work" | wc -l)"
+  summary+=("$line")
+  if [ "$status" -ne 0 ]; then
+    failed+=("$target")
+    tail -60 "$log"
+  fi
+done
+printf '%s\n' "${summary[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $build/fuzz-artifacts/)"
+  exit 1
+fi

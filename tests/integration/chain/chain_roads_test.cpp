@@ -1,0 +1,317 @@
+// The two roads through the loaded module, with the harness playing the server and another
+// module of the client: an ACL document leads to the refresh, event 125, the advertisement query
+// and its answer as event 130; a changed serial leads to 126, request 23 and the knowledge-base
+// query, whose answer is stored, announced as 127 and read back by path; and an IQ task's answer
+// reaches its listener with code 2, while forged answers do not.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness/harness.h"
+#include "host/event_handler.h"
+#include "host/yx_property.h"
+#include "platform/code_page.h"
+
+namespace {
+
+using yxharness::ChannelCall;
+using yxharness::ChannelOp;
+using yxharness::Harness;
+using yxharness::Record;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+constexpr int32_t kAclDocument = 8;
+constexpr int32_t kIqResult = 24;
+
+std::string AclDocument(const std::string& serial) {
+  return "<yx xmlns='yx:acl'><acl><interval_time>86400</interval_time><chat>1</chat></acl>"
+         "<corp><sn>" + serial + "</sn></corp></yx>";
+}
+
+Entries EntriesOf(const CYXProperty* node) {
+  Entries entries;
+  if (node == nullptr) return entries;
+  for (size_t i = 0; i < node->StrValueCount(); ++i) {
+    const auto& [name, value] = node->StrValueAt(i);
+    entries.emplace_back(yxplatform::WideToUtf8(name), yxplatform::WideToUtf8(value));
+  }
+  return entries;
+}
+
+// Another module of the client: on event 127 it reads the knowledge-base list by path, as a
+// real reader would, on whatever thread the host fires the event.
+class KnowledgeBaseReader final : public IAPP_interface::IEventHandler {
+ public:
+  explicit KnowledgeBaseReader(IYXProp* service) : service_(service) {}
+  int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
+    if (eventId != 127) return 0;
+    CYXProperty* node = nullptr;
+    const int32_t found = service_->GetPropNode(u"addons/kbs", &node);
+    std::lock_guard<std::mutex> lock(mutex_);
+    reads_.push_back(found == 0 ? std::optional<Entries>(EntriesOf(node)) : std::nullopt);
+    return 0;
+  }
+  std::vector<std::optional<Entries>> Reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  IYXProp* const service_;
+  std::mutex mutex_;
+  std::vector<std::optional<Entries>> reads_;
+};
+
+// Records the calls of an IQ task's listener; code 2 comes on the service's worker thread.
+class TaskListener final : public IIQTaskEvent {
+ public:
+  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({code, text ? std::string(text) : std::string("<null>"), reserved});
+    changed_.notify_all();
+    return 0;
+  }
+  struct Call {
+    int32_t code;
+    std::string text;
+    int32_t reserved;
+  };
+  // The first code-2 call; nullopt when none came within `timeout`.
+  std::optional<Call> WaitForAnswer(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<Call> answer;
+    changed_.wait_for(lock, timeout, [&] {
+      for (const Call& call : calls_) {
+        if (call.code == 2) answer = call;
+        if (answer) return true;
+      }
+      return false;
+    });
+    return answer;
+  }
+  size_t AnswerCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const Call& call : calls_) count += call.code == 2 ? 1 : 0;
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+class ChainRoadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
+    h_.Startup();
+    service_ = h_.Service();
+    ASSERT_NE(service_, nullptr);
+    ASSERT_NE(h_.Channel(), nullptr);
+  }
+  void TearDown() override { h_.Shutdown(); }
+
+  // The effects of the roads, in timeline order, from position `from` on.
+  std::vector<std::string> Effects(uint64_t from) {
+    std::vector<std::string> effects;
+    for (const Record& r : h_.Records().Since(from)) {
+      if (r.kind == "log") effects.push_back("log " + r.Text("line"));
+      if (r.kind == "core.FireEvent") effects.push_back("fire " + r.Text("event"));
+      if (r.kind == "core.SendEvent") effects.push_back("send " + r.Text("event"));
+      if (r.kind == "channel.SendElementQuery") effects.push_back("ask " + r.Text("xmlns"));
+      if (r.kind == "channel.SendQuery") effects.push_back("ask " + r.Text("xmlns"));
+      if (r.kind == "channel.SendKindQuery") effects.push_back("ask kind " + r.Text("kind"));
+    }
+    return effects;
+  }
+
+  std::vector<ChannelCall> CallsOf(ChannelOp op) {
+    std::vector<ChannelCall> found;
+    for (const ChannelCall& call : h_.Channel()->Calls()) {
+      if (call.op == op) found.push_back(call);
+    }
+    return found;
+  }
+
+  // A request to `to`, sent; its id is the one the channel handed out.
+  IYXIQTask* SentTask(TaskListener* listener, const char* to, const char* xmlns,
+                      std::string* id) {
+    IYXIQTask* task = nullptr;
+    EXPECT_EQ(service_->CreateIQTask(&task), 0);
+    if (task == nullptr) return nullptr;
+    task->SetListener(listener);
+    task->SetTo(to);
+    const StringMap attributes{{"node", "n1"}};
+    const StringMap none;
+    task->SetQuery("get", xmlns, &attributes, &none);
+    EXPECT_EQ(task->Send(), 0);
+    *id = h_.Channel()->Calls().back().assignedId;
+    return task;
+  }
+
+  Harness h_;
+  IYXProp* service_ = nullptr;
+};
+
+TEST_F(ChainRoadsTest, AclDocumentEndsInTheAdvertisementAsEvent130) {
+  h_.Server().AnswerQuery(
+      "yx:ad", yxharness::ResultStanza("<ad xmlns='yx:ad' pos='top'><img src='a.png'/></ad>"));
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, AclDocument("7")), 0);
+  ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("core.SendEvent", {{"event", "130"}}),
+                                   yxharness::kDefaultWait, from));
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
+                                       from));
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+
+  // The advertisement's road, with the serial's road beside it (the serial appeared).
+  std::vector<std::string> adRoad;
+  for (const std::string& e : Effects(from)) {
+    if (e != "fire 126" && e != "ask kind 23" && e != "ask yx:kbs") adRoad.push_back(e);
+  }
+  EXPECT_EQ(adRoad, (std::vector<std::string>{"log yx:acl", "log ACL Update...",
+                                              "log ACL Update done", "fire 125", "ask yx:ad",
+                                              "send 130"}));
+  const auto ads = CallsOf(ChannelOp::kSendElementQuery);
+  ASSERT_EQ(ads.size(), 1u);
+  EXPECT_EQ(ads[0].element, "ad");
+  EXPECT_EQ(ads[0].attributes, (StringMap{{"t", "e"}, {"v", "1.0.0"}}));
+
+  const auto sent = h_.Core().SentEvents();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].eventId, 130);
+  EXPECT_EQ(sent[0].text, "<ad xmlns=\"yx:ad\" pos=\"top\"><img src=\"a.png\"/></ad>");
+  EXPECT_EQ(sent[0].param2, 0);
+  EXPECT_EQ(sent[0].flag, 1);
+}
+
+TEST_F(ChainRoadsTest, ChangedSerialEndsInAStoredKnowledgeBaseList) {
+  h_.Server().AnswerQuery(
+      "yx:kbs", yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>http://kb/faq</faq>"
+                                        "<wiki lang='en'>http://kb/wiki</wiki></yx>"));
+  KnowledgeBaseReader reader(service_);
+  h_.Events().AddHandler(3, &reader);
+  const Entries list = {{"faq", "http://kb/faq"}, {"wiki", "http://kb/wiki"}};
+
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, AclDocument("42")), 0);
+  ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}}),
+                                   yxharness::kDefaultWait, from));
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
+                                       from));
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+
+  std::vector<std::string> kbRoad;
+  for (const std::string& e : Effects(from)) {
+    if (e != "fire 125" && e != "ask yx:ad") kbRoad.push_back(e);
+  }
+  EXPECT_EQ(kbRoad,
+            (std::vector<std::string>{"log yx:acl", "log ACL Update...", "log ACL Update done",
+                                      "fire 126", "ask kind 23", "ask yx:kbs", "fire 127"}));
+  const auto kbs = CallsOf(ChannelOp::kSendQuery);
+  ASSERT_EQ(kbs.size(), 1u);
+  EXPECT_EQ(kbs[0].attributes, (StringMap{{"cid", "corp1"}, {"type", "e"}}));
+
+  // Announced when it was there to be read, and read back by path afterwards.
+  EXPECT_EQ(reader.Reads(), (std::vector<std::optional<Entries>>{list}));
+  CYXProperty* node = nullptr;
+  ASSERT_EQ(service_->GetPropNode(u"addons/kbs", &node), 0);
+  EXPECT_EQ(EntriesOf(node), list);
+  CYXProperty* listed = nullptr;
+  EXPECT_EQ(service_->GetPropList(u"addons/kbs", &listed), 0);
+  EXPECT_EQ(listed, node);
+  // The loaded document is there beside it.
+  char16_t value[8] = {};
+  EXPECT_EQ(service_->GetCorpValue(0, u"sn", value, 8), 2);
+
+  // The same serial again: 125 only, no second knowledge-base query.
+  const uint64_t again = h_.Records().Size();
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, AclDocument("42")), 0);
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
+                                       again));
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+  EXPECT_EQ(h_.Records().Count(yxharness::KindWith("core.FireEvent", {{"event", "126"}}), again),
+            0u);
+  EXPECT_EQ(CallsOf(ChannelOp::kSendQuery).size(), 1u);
+  h_.Events().RemoveHandler(&reader);
+}
+
+TEST_F(ChainRoadsTest, TaskAnswerReachesItsListenerWithCode2) {
+  h_.Server().AnswerQuery("yx:vcard",
+                          yxharness::ResultStanza("<vcard xmlns='yx:vcard'><n>Bob</n></vcard>"));
+  TaskListener listener;
+  std::string id;
+  IYXIQTask* task = SentTask(&listener, "", "yx:vcard", &id);
+  ASSERT_NE(task, nullptr);
+  const auto answer = listener.WaitForAnswer(yxharness::kDefaultWait);
+  ASSERT_TRUE(answer.has_value());
+  const std::string stanza = "<iq xmlns=\"jabber:client\" type=\"result\" id=\"" + id +
+                             "\"><vcard xmlns='yx:vcard'><n>Bob</n></vcard></iq>";
+  EXPECT_EQ(answer->text, stanza);
+  EXPECT_EQ(answer->reserved, 0);
+  std::string result;
+  EXPECT_EQ(task->GetResult(&result), 0);
+  EXPECT_EQ(result, stanza);
+  // The answer was the task's: consumed by the dispatcher with 1.
+  const auto delivered = h_.Records().OfKind("channel.OnQueryInfo");
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered.back().Text("result"), "1");
+  EXPECT_EQ(task->Finish(), 0);
+}
+
+// Answers for a task addressed to a contact: only that contact's answer reaches the listener;
+// answers from anyone else with the same id, or without sender, are not the task's (-1).
+TEST_F(ChainRoadsTest, ForgedAnswersDoNotReachTheListener) {
+  TaskListener listener;
+  std::string id;
+  IYXIQTask* task = SentTask(&listener, "bob@example.com/desk", "yx:vcard", &id);
+  ASSERT_NE(task, nullptr);
+  auto answerFrom = [&](const std::string& from, const std::string& inner) {
+    std::string stanza = "<iq xmlns='jabber:client' type='result' id='" + id + "'";
+    if (!from.empty()) stanza += " from='" + from + "'";
+    return stanza + ">" + inner + "</iq>";
+  };
+  const struct Forged {
+    const char* from;
+    const char* inner;
+  } forged[] = {
+      {"mallory@example.com/desk", "<vcard xmlns='yx:vcard'/>"},
+      {"bob@example.com/other", "<vcard xmlns='yx:vcard'/>"},
+      {"bob@example.com", "<vcard xmlns='yx:vcard'/>"},
+      {"", "<vcard xmlns='yx:vcard'/>"},
+      // Dressed as a server push: not the user's side, so an ordinary answer, and not bob's.
+      {"mallory@example.com", "<yx xmlns='yx:kbs'><faq>evil</faq></yx>"},
+      {"mallory@example.com", "<ad xmlns='yx:ad'/>"},
+  };
+  for (const Forged& f : forged) {
+    SCOPED_TRACE(std::string("from '") + f.from + "' " + f.inner);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerFrom(f.from, f.inner)), -1);
+  }
+  EXPECT_FALSE(task->HasResult());
+  EXPECT_EQ(service_->GetPropNode(u"addons/kbs", nullptr), -1);
+  EXPECT_TRUE(h_.Core().SentEvents().empty());
+  EXPECT_EQ(listener.AnswerCalls(), 0u);
+
+  // Bob's own answer (user and domain compared without letter case) is the task's. Even dressed as a push
+  // it goes to the task: it changes nothing of the client's own.
+  const std::string genuine =
+      answerFrom("Bob@Example.com/desk", "<yx xmlns='yx:kbs'><faq>bob</faq></yx>");
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, genuine), 1);
+  const auto answer = listener.WaitForAnswer(yxharness::kDefaultWait);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->text, genuine);
+  EXPECT_EQ(service_->GetPropNode(u"addons/kbs", nullptr), -1);
+  EXPECT_TRUE(h_.Core().FiredEvents().empty());
+  EXPECT_EQ(task->Finish(), 0);
+}
+
+}  // namespace
