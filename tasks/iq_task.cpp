@@ -15,7 +15,9 @@ yxplatform::RecursiveLock& LockOfTasksWithoutManager() {
   return lock;
 }
 
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+std::string_view View(const char* text) {
+  return text ? std::string_view(text) : std::string_view();
+}
 
 }  // namespace
 
@@ -85,16 +87,15 @@ int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap
 
 int32_t CYXIQTask::Send() {
   if (!manager_) return -1;
+  // Held until Send is done with the task: an answer that comes back at once waits, so its
+  // code 2 cannot come before code 1, nor can a listener finish the task on the worker and have
+  // it deleted while Send still uses it.
+  yxplatform::RecursiveLockGuard guard(lock_);
   const int32_t result = manager_->SendTask(this);
-  IIQTaskEvent* listener = nullptr;
-  bool replyMode = false;
-  {
-    yxplatform::RecursiveLockGuard guard(lock_);
-    listener = listener_;
-    replyMode = replyMode_;
-  }
+  IIQTaskEvent* const listener = listener_;
+  const bool replyMode = replyMode_;
   if (listener) listener->OnIQTaskEvent(kSent, nullptr, 0);
-  // A reply expects no answer: it ends here, sent or not. Nothing of the task is touched after.
+  // A reply expects no answer: it ends here, sent or not (and may be deleted at once).
   if (replyMode) Finish();
   return result;
 }

@@ -5,9 +5,10 @@
 // Threads: the owner calls the operations on its own thread (or, from a code 2 callback, on the
 // worker). The manager reads and writes the task on the channel's thread (MatchAnswer) and the
 // worker. Every field but the has-result flag is guarded by the manager's re-entrant lock, which
-// each operation takes for the moment it touches the task; listeners are called with code 0 and
-// 1 outside it. The has-result flag is atomic: set after the result text is stored (release),
-// read by HasResult without the lock (acquire).
+// each operation takes for the moment it touches the task. Send holds it through its code 1
+// call, so that no answer is taken (and no code 2 call made) before Send has returned; SetQuery
+// calls code 0 outside it. The has-result flag is atomic: set after the result text is stored
+// (release), read by HasResult without the lock (acquire).
 #pragma once
 
 #include <atomic>
@@ -48,7 +49,7 @@ class CYXIQTask final : public IYXIQTask {
   int32_t SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                    const StringMap* extra) override;
   // Sends through the manager, calls the listener with code 1, and in reply mode finishes the
-  // task (which may delete it). 0 sent, -1 not.
+  // task (which may delete it), all under the manager's lock. 0 sent, -1 not.
   int32_t Send() override;
   bool HasResult() override;
   // A copy of the latest answer, taken under the manager's lock so that an answer arriving

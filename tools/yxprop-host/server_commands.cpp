@@ -46,7 +46,7 @@ std::string FillIds(Session& s, std::string& text, bool fillId) {
 }
 
 // Reads the payload that starts at argument `i`: "xml TEXT", "inner TEXT" (wrapped in an iq of
-// `iqType`), "file PATH", or "raw TEXT" (taken as it stands, never checked). XML is checked
+// `iqType` whose id is "{id}"), "file PATH", or "raw TEXT" (taken as it stands, never checked). XML is checked
 // when `xml` is set.
 std::string ReadPayload(Session& s, const Args& args, size_t i, bool xml, const char* iqType,
                         bool fillId, std::string* payload) {
@@ -58,6 +58,8 @@ std::string ReadPayload(Session& s, const Args& args, size_t i, bool xml, const 
   } else if (how == "inner") {
     *payload = yxharness::ResultStanza(args.Rest(i + 1), iqType);
     check = true;
+    // The wrapper's own id: the last one the channel handed out (empty before the first).
+    if (fillId) payload->replace(payload->find("{id}"), 4, s.LastChannelId());
   } else if (how == "raw" || how == "text") {
     *payload = args.Rest(i + 1);
     check = false;

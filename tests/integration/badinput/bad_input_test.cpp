@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -53,6 +55,12 @@ struct Buffer {
 std::string Repeat(std::string_view piece, size_t times) {
   std::string out;
   out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::u16string Repeat16(std::u16string_view piece, size_t times) {
+  std::u16string out;
   for (size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
@@ -411,7 +419,8 @@ TEST_F(BadInputTest, TenThousandCharacterJidsAreCutToTheirFields) {
   const std::string longUser(10000, 'u');
   const std::u16string wideUser(longUser.begin(), longUser.end());
   h_.Server().IgnoreResourceRequests();
-  h_.Data().AddContact(wideUser + u"@example.com");
+  // The contact tree knows the resource by the JID as far as the field holds it.
+  h_.Data().AddContact(std::u16string(sizeof(ResourceAnswerItem::jid), u'u'));
   std::unique_ptr<Lookup> lookup = StartLookup(wideUser + u"@example.com");
   const uint64_t from = h_.Records().Size();
   h_.Channel()->DeliverResourceAnswer(
@@ -421,9 +430,17 @@ TEST_F(BadInputTest, TenThousandCharacterJidsAreCutToTheirFields) {
   lookup->thread.join();
   // The name is the JID as far as the field holds it: no slash in it, so the whole field.
   EXPECT_EQ(lookup->result, 0);
-  EXPECT_EQ(lookup->out.Text(), std::u16string(768, u'u'));
+  EXPECT_EQ(lookup->out.Text(), std::u16string(sizeof(ResourceAnswerItem::jid), u'u'));
   EXPECT_TRUE(lookup->out.TailIntact());
-  EXPECT_EQ(Kind("data.FindNodeBySplitJid", from), 1u);
+  EXPECT_EQ(Kind("data.FindNodeByJid", from), 1u);
+  // The record the host gets is terminated in each field: the JID cut to 161 characters, the
+  // label to 63, the texts whole as far as their fields held them.
+  const std::vector<yxharness::AttributeWrite> writes = h_.Data().Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(std::u16string(writes[0].info.fullJid), std::u16string(161, u'u'));
+  EXPECT_EQ(std::u16string(writes[0].info.label), std::u16string(63, u'l'));
+  EXPECT_EQ(writes[1].text, std::u16string(sizeof(ResourceAnswerItem::textB), u'b'));
+  EXPECT_EQ(writes[2].text, std::u16string(sizeof(ResourceAnswerItem::textA), u'a'));
 
   std::string token;
   EXPECT_EQ(service_->IssueAccessToken(longUser.c_str(), longUser.c_str(), &token), 0);
@@ -457,7 +474,9 @@ TEST_F(BadInputTest, ResourceAnswerCountDoesNotBoundTheChain) {
         c.count);
     lookup->thread.join();
     EXPECT_EQ(lookup->result, c.result);
-    if (c.result == 0) EXPECT_EQ(lookup->out.Text(), c.name);
+    if (c.result == 0) {
+      EXPECT_EQ(lookup->out.Text(), c.name);
+    }
   }
 }
 

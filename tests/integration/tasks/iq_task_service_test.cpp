@@ -114,8 +114,7 @@ TEST_F(IqTaskServiceTest, ReplyGoesOutWithTheCallersIdAndEndsItself) {
   // Not touched again: the task is the module's to delete now.
 
   EXPECT_TRUE(CallsOf(yxharness::ChannelOp::kSendQuery).empty());
-  const std::vector<yxharness::ChannelCall> calls =
-      CallsOf(yxharness::ChannelOp::kSendQueryWithId);
+  const std::vector<yxharness::ChannelCall> calls = CallsOf(yxharness::ChannelOp::kSendQueryWithId);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].id, "push-42");
   EXPECT_EQ(calls[0].to, "server.example.com");
@@ -185,12 +184,12 @@ TEST_F(IqTaskServiceTest, CreateWithoutOutputStillSucceeds) {
 
 TEST_F(IqTaskServiceTest, ShutdownWithTasksQueuedDeletesThemAndARestartStartsEmpty) {
   IYXProp* service = Start();
-  NewTask(service);                        // never sent
-  IYXIQTask* waiting = NewTask(service);   // sent, waiting for its answer
+  NewTask(service);                       // never sent
+  IYXIQTask* waiting = NewTask(service);  // sent, waiting for its answer
   waiting->SetQuery("get", "yx:a", &empty_, &empty_);
   ASSERT_EQ(waiting->Send(), 0);
-  NewTask(service)->Finish();              // finished, perhaps not yet deleted
-  IYXIQTask* reply = NewTask(service);     // a reply that ended itself
+  NewTask(service)->Finish();           // finished, perhaps not yet deleted
+  IYXIQTask* reply = NewTask(service);  // a reply that ended itself
   reply->SetReplyTo("r1", "");
   reply->Send();
   // The leak checker of the sanitizer builds sees any task the shutdown leaves behind.

@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stanzas, AnswerStanzaTest,
     ::testing::Values(
         StanzaCase{"result", Answer("result", "q1"), 1},
-        StanzaCase{"error", Answer("error", "q1"), 1},
-        StanzaCase{"set", Answer("set", "q1"), 1},
+        StanzaCase{"error", Answer("error", "q1"), 1}, StanzaCase{"set", Answer("set", "q1"), 1},
         StanzaCase{"prefixed", "<c:iq xmlns:c='jabber:client' type='result' id='q1'/>", 1},
         StanzaCase{"get", Answer("get", "q1"), -1},
         StanzaCase{"typeCase", Answer("Result", "q1"), -1},
@@ -77,7 +76,8 @@ TEST_F(TaskManagerTest, NullOrParsedElsewhere) {
   EXPECT_EQ(manager_->MatchAnswer(nullptr), -1);
   // The dispatcher hands over the stanza it parsed; the text stored is the one given.
   const std::string text = Answer("result", LastId());
-  const std::unique_ptr<yxxml::XmlElement> other = yxxml::XmlElement::Parse("<x xmlns='jabber:client'/>");
+  const std::unique_ptr<yxxml::XmlElement> other =
+      yxxml::XmlElement::Parse("<x xmlns='jabber:client'/>");
   ASSERT_TRUE(other);
   EXPECT_EQ(manager_->MatchAnswer(text.c_str(), *other), -1);
   const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(text);
@@ -183,7 +183,8 @@ TEST_F(TaskManagerTest, EveryPassCallsEveryAnsweredTaskUntilItIsFinished) {
 // Records, across tasks, the order in which listeners are called.
 class OrderListener final : public IIQTaskEvent {
  public:
-  OrderListener(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+  OrderListener(std::vector<std::string>* log, std::string name)
+      : log_(log), name_(std::move(name)) {}
   int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
     if (code == 2) log_->push_back(name_);
     return 0;
@@ -347,12 +348,12 @@ TEST_F(PassReentryTest, ListenerThatFinishesEveryTaskDeletesEachOnce) {
 
 TEST_F(TaskManagerTest, ClearTasksDeletesEveryTaskOnce) {
   RecordingListener listener;
-  NewTask();                                    // never sent
-  SentRequest();                                // waiting
+  NewTask();      // never sent
+  SentRequest();  // waiting
   IYXIQTask* answered = SentRequest("", &listener);
   ASSERT_EQ(Match(Answer("result", LastId())), 1);
-  SentRequest()->Finish();                      // finished, not deleted
-  IYXIQTask* reply = NewTask();                 // a reply that finished itself
+  SentRequest()->Finish();       // finished, not deleted
+  IYXIQTask* reply = NewTask();  // a reply that finished itself
   reply->SetReplyTo("r1", "");
   reply->Send();
   (void)answered;
@@ -446,8 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RouteCase{"", "", true}, RouteCase{"", "example.com", true},
                       RouteCase{"", "me@example.com", true},
                       RouteCase{"", "ME@EXAMPLE.COM/laptop", true},
-                      RouteCase{"", "mallory@example.com", false},
-                      RouteCase{"", "evil.org", false},
+                      RouteCase{"", "mallory@example.com", false}, RouteCase{"", "evil.org", false},
                       RouteCase{"bob@example.com/desk", "bob@example.com/desk", true},
                       RouteCase{"bob@example.com/desk", "Bob@Example.com/desk", true},
                       RouteCase{"bob@example.com/desk", "bob@example.com/DESK", false},

@@ -91,9 +91,15 @@ class FailedSendTest : public TaskManagerFixture, public ::testing::WithParamInt
  protected:
   void Break() {
     switch (GetParam()) {
-      case Failure::kNoService: Module().service.store(nullptr); break;
-      case Failure::kNoChannel: service_->SetQueryChannel(nullptr); break;
-      case Failure::kRefused: channel_.Refuse(5); break;
+      case Failure::kNoService:
+        Module().service.store(nullptr);
+        break;
+      case Failure::kNoChannel:
+        service_->SetQueryChannel(nullptr);
+        break;
+      case Failure::kRefused:
+        channel_.Refuse(5);
+        break;
     }
   }
 };
@@ -138,9 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailedSendTest,
                                            Failure::kRefused),
                          [](const ::testing::TestParamInfo<Failure>& info) {
                            switch (info.param) {
-                             case Failure::kNoService: return std::string("NoService");
-                             case Failure::kNoChannel: return std::string("NoChannel");
-                             case Failure::kRefused: return std::string("Refused");
+                             case Failure::kNoService:
+                               return std::string("NoService");
+                             case Failure::kNoChannel:
+                               return std::string("NoChannel");
+                             case Failure::kRefused:
+                               return std::string("Refused");
                            }
                            return std::string("Unknown");
                          });

@@ -76,6 +76,33 @@ TEST_F(TaskThreadsTest, AnswerArrivingBeforeSendReturnsIsTaken) {
   EXPECT_TRUE(task->HasResult());
 }
 
+TEST_F(TaskThreadsTest, QuickAnswerIsCalledBackOnlyAfterSendHasReturned) {
+  StartWorker();
+  RecordingListener listener;
+  IYXIQTask* task = NewTask();
+  std::thread answerer;
+  channel_.OnSent([&](const SentIq& sent) {
+    const std::string answer = Answer("result", sent.id);
+    answerer = std::thread([this, answer] { Match(answer); });
+  });
+  listener.React([&](int32_t code, const char*) {
+    // A slow code 1 call leaves the worker every chance to come first; the listener finishes
+    // the task on its answer, which must not delete it under the running Send.
+    if (code == 1) yxplatform::SleepMs(50);
+    if (code == 2) task->Finish();
+  });
+  task->SetListener(&listener);
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  ASSERT_EQ(task->Send(), 0);
+  answerer.join();
+  ASSERT_TRUE(listener.WaitFor(2, 1));
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(Eventually([&] {
+    manager_->WakeEvent()->Set();
+    return manager_->TaskCount() == 0;
+  }));
+}
+
 // Answers every request twice (the second replacing the first), from a thread of its own, and
 // sprinkles answers that belong to nobody.
 class Responder {

@@ -39,40 +39,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     PeerTarget, SenderFitsTest,
-    ::testing::Values(
-        SenderCase{"bob@example.com/phone", "bob@example.com/phone", true},
-        // User part and domain without regard to ASCII case, the resource exactly.
-        SenderCase{"bob@example.com/phone", "BOB@Example.COM/phone", true},
-        SenderCase{"bob@example.com/phone", "bob@example.com/Phone", false},
-        SenderCase{"bob@example.com/phone", "bob@example.com", false},
-        SenderCase{"bob@example.com/phone", "bob@example.com/phone2", false},
-        SenderCase{"bob@example.com/phone", "bob@example.com/", false},
-        SenderCase{"bob@example.com/phone", "", false},
-        SenderCase{"bob@example.com/phone", "mallory@example.com/phone", false},
-        SenderCase{"bob@example.com", "bob@example.com", true},
-        SenderCase{"bob@example.com", "Bob@EXAMPLE.com", true},
-        SenderCase{"bob@example.com", "bob@example.com/phone", false},
-        SenderCase{"bob@example.com", "", false},
-        SenderCase{"bob@example.com", "example.com", false},
-        SenderCase{"search.example.com", "search.example.com", true},
-        SenderCase{"search.example.com", "SEARCH.example.com", true},
-        SenderCase{"search.example.com", "", false},
-        SenderCase{"search.example.com", "example.com", false},
-        // A resource containing '@' or '/' belongs to the resource.
-        SenderCase{"bob@example.com/a@b/c", "bob@example.com/a@b/c", true},
-        SenderCase{"bob@example.com/a@b/c", "bob@example.com/a@B/c", false}));
+    ::testing::Values(SenderCase{"bob@example.com/phone", "bob@example.com/phone", true},
+                      // User part and domain without regard to ASCII case, the resource exactly.
+                      SenderCase{"bob@example.com/phone", "BOB@Example.COM/phone", true},
+                      SenderCase{"bob@example.com/phone", "bob@example.com/Phone", false},
+                      SenderCase{"bob@example.com/phone", "bob@example.com", false},
+                      SenderCase{"bob@example.com/phone", "bob@example.com/phone2", false},
+                      SenderCase{"bob@example.com/phone", "bob@example.com/", false},
+                      SenderCase{"bob@example.com/phone", "", false},
+                      SenderCase{"bob@example.com/phone", "mallory@example.com/phone", false},
+                      SenderCase{"bob@example.com", "bob@example.com", true},
+                      SenderCase{"bob@example.com", "Bob@EXAMPLE.com", true},
+                      SenderCase{"bob@example.com", "bob@example.com/phone", false},
+                      SenderCase{"bob@example.com", "", false},
+                      SenderCase{"bob@example.com", "example.com", false},
+                      SenderCase{"search.example.com", "search.example.com", true},
+                      SenderCase{"search.example.com", "SEARCH.example.com", true},
+                      SenderCase{"search.example.com", "", false},
+                      SenderCase{"search.example.com", "example.com", false},
+                      // A resource containing '@' or '/' belongs to the resource.
+                      SenderCase{"bob@example.com/a@b/c", "bob@example.com/a@b/c", true},
+                      SenderCase{"bob@example.com/a@b/c", "bob@example.com/a@B/c", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    OwnAccountTarget, SenderFitsTest,
-    ::testing::Values(
-        // The server answers for the user's own bare account without from.
-        SenderCase{"alice@example.com", "", true}, SenderCase{"ALICE@example.com", "", true},
-        SenderCase{"alice@example.com", "alice@example.com", true},
-        SenderCase{"alice@example.com", "alice@example.com/desk", false},
-        SenderCase{"alice@example.com", "example.com", false},
-        // A session of the user's own is a peer like any other.
-        SenderCase{"alice@example.com/desk", "", false},
-        SenderCase{"alice@example.com/desk", "alice@example.com/desk", true}));
+INSTANTIATE_TEST_SUITE_P(OwnAccountTarget, SenderFitsTest,
+                         ::testing::Values(
+                             // The server answers for the user's own bare account without from.
+                             SenderCase{"alice@example.com", "", true},
+                             SenderCase{"ALICE@example.com", "", true},
+                             SenderCase{"alice@example.com", "alice@example.com", true},
+                             SenderCase{"alice@example.com", "alice@example.com/desk", false},
+                             SenderCase{"alice@example.com", "example.com", false},
+                             // A session of the user's own is a peer like any other.
+                             SenderCase{"alice@example.com/desk", "", false},
+                             SenderCase{"alice@example.com/desk", "alice@example.com/desk", true}));
 
 TEST(SenderFitsWithoutKnownUser, OnlyAnswersWithoutSenderReachTheServerTarget) {
   EXPECT_TRUE(SenderFits("", "", ""));
@@ -106,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, SameJidTest,
     ::testing::Values(SameJidCase{"a@b", "A@B", true}, SameJidCase{"a@b/R", "A@B/R", true},
                       SameJidCase{"a@b/R", "a@b/r", false}, SameJidCase{"a@b", "a@b/", false},
-                      SameJidCase{"a@b", "b", false},
-                      SameJidCase{"", "", true}, SameJidCase{"a@b", "a@bc", false},
+                      SameJidCase{"a@b", "b", false}, SameJidCase{"", "", true},
+                      SameJidCase{"a@b", "a@bc", false},
                       // Only ASCII letters fold; other bytes compare exactly.
                       SameJidCase{"\xC3\xA4@b", "\xC3\x84@b", false},
                       SameJidCase{"[@b", "{@b", false}));

@@ -1,0 +1,121 @@
+// A lean host for the benchmarks: the host core, a query channel with a thread of its own, and
+// "net_network" whose resource requests the channel answers at once. Unlike the test harness it
+// records nothing, so that what a benchmark measures is the module and what it waits for.
+//
+// One BenchHost at a time per process: it installs the host library's hooks (a silent log sink,
+// the channel factory, a profile) and starts the module (Dll_Startup of the linked module
+// objects); its destructor shuts the module down and takes the hooks out. Made and destroyed on
+// one thread; the module and the channel's thread call it from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/app_core.h"
+#include "host/net_network.h"
+#include "host/query_info.h"
+#include "host/resource_answer.h"
+
+class CYXProp;
+
+namespace yxbench {
+
+// The query channel: SendQuery hands out the ids "b1", "b2", ...; Post runs a job on the
+// channel's own thread, one at a time in order (as the host delivers results).
+class BenchChannel final : public IQueryInfo {
+ public:
+  explicit BenchChannel(IIQueryInfoEvent* sink);
+  ~BenchChannel();
+  BenchChannel(const BenchChannel&) = delete;
+  BenchChannel& operator=(const BenchChannel&) = delete;
+
+  int32_t SendElementQuery(const char*, const char*, const char*, const char*, const StringMap*,
+                           char* idOut) override;
+  int32_t SendQuery(const char*, const char*, const char*, const StringMap*, const StringMap*,
+                    char* idOut) override;
+  int32_t SendKindQuery(int32_t, const char*, const char*, const char*, const char*, const char*,
+                        char* idOut) override;
+  int32_t SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
+                          void*) override;
+  int32_t SendQueryWithId(const char*, const char*, const char*, const char*, const StringMap*,
+                          const StringMap*) override;
+
+  IIQueryInfoEvent* Sink() const { return sink_; }
+  // The id the latest SendQuery handed out ("b<n>"); empty before the first.
+  std::string LastId() const;
+  // Runs `job` on the channel's thread.
+  void Post(std::function<void()> job);
+
+ private:
+  void HandOutId(char* idOut);
+  void Run();
+
+  IIQueryInfoEvent* const sink_;
+  std::atomic<uint64_t> nextId_{1};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// "net_network": a kind-20 request's Send makes the channel deliver, on its thread, a
+// ResourceList for the request's target holding one resource, "<target>/desk".
+class BenchNetwork final : public INetNetwork {
+ public:
+  BenchNetwork() = default;
+  ~BenchNetwork();
+  BenchNetwork(const BenchNetwork&) = delete;
+  BenchNetwork& operator=(const BenchNetwork&) = delete;
+
+  int32_t CreateRequest(int32_t kind, INetRequest** out) override;
+  void SetChannel(BenchChannel* channel) { channel_.store(channel); }
+
+ private:
+  class Request;
+  void Recycle(Request* request);
+
+  std::atomic<BenchChannel*> channel_{nullptr};
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Request>> all_;
+  std::vector<Request*> free_;
+};
+
+class BenchHost final : public IAPP_interface::IAppCore {
+ public:
+  BenchHost();
+  ~BenchHost();
+  BenchHost(const BenchHost&) = delete;
+  BenchHost& operator=(const BenchHost&) = delete;
+
+  // The running service; never null while the host lives.
+  CYXProp& Service() const { return *service_; }
+  BenchChannel& Channel() const { return *channel_; }
+
+  int32_t RegisterService(const char16_t* name, void* object) override;
+  int32_t UnregisterService(int32_t registration) override;
+  int32_t GetInterface(const char16_t* name, void** out) override;
+  int32_t SendEvent(int32_t eventId, intptr_t param1, intptr_t param2, int32_t flag) override;
+  int32_t FireEvent(int32_t eventId, int32_t param1, int32_t param2, int32_t param3) override;
+
+  uint64_t EventsSeen() const { return events_.load(); }
+
+ private:
+  BenchNetwork network_;
+  std::unique_ptr<BenchChannel> channel_;
+  CYXProp* service_ = nullptr;
+  std::atomic<uint64_t> events_{0};
+};
+
+// The signed-in user of the bench host's profile.
+inline constexpr const char* kBenchUser = "alice@example.com";
+
+}  // namespace yxbench

@@ -1,0 +1,125 @@
+// Fixed operation counts for instruction counting: `yxprop_bench_instr <operation> <count>`
+// sets the operation up, then runs it `count` times inside yxbench_measured, the only function
+// whose instructions the script collects (valgrind --tool=callgrind
+// --toggle-collect=yxbench_measured). Instructions per operation are steadier than times on a
+// busy machine; the script divides and prints the ratios.
+//
+// Operations: bare_iq, dispatch_0, dispatch_1000, dispatch_10000 (a 250-byte answer), bare_acl,
+// refresh (a document of 5,000 values), acl_fresh, corp_fresh, acl_reload ("interval_time" 0),
+// issue_known, check_token.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bench/acl_documents.h"
+#include "bench/bench_host.h"
+#include "bench/samples.h"
+#include "bench/tasks_setup.h"
+#include "platform/code_page.h"
+#include "plugin/yx_prop.h"
+
+extern "C" __attribute__((noinline)) void yxbench_measured(const std::function<void()>& step,
+                                                          long count) {
+  for (long i = 0; i < count; ++i) step();
+}
+
+namespace yxbench {
+namespace {
+
+constexpr size_t kValues = 5000;
+constexpr int32_t kBufferUnits = 64;
+
+void LoadDocument(BenchHost& host, const std::string& document) {
+  host.Service().AclStore().SetXmlText(yxplatform::Utf8ToWide(document));
+  host.Service().RunAclUpdate();
+}
+
+// Runs the operation: a warm-up step outside the measurement, then `count` measured ones.
+void Measure(const std::function<void()>& step, long count) {
+  step();
+  yxbench_measured(step, count);
+}
+
+int RunDispatch(long queued, long count) {
+  BenchHost host;
+  QueueWaitingTasks(host, queued);
+  AnswerListener listener;
+  SendRequest(host, &listener);
+  std::string answer = AnswerStanza(host.Channel().LastId());
+  CYXProp& service = host.Service();
+  int taken = 0;
+  Measure([&] { taken += service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()) == 1; },
+          count);
+  return taken == count + 1 ? 0 : 1;
+}
+
+int Run(std::string_view operation, long count) {
+  if (operation == "bare_iq") {
+    const std::string answer = AnswerStanza("b1");
+    BareParser bare;
+    Measure([&] { bare.Parse(answer); }, count);
+    return 0;
+  }
+  if (operation == "dispatch_0") return RunDispatch(0, count);
+  if (operation == "dispatch_1000") return RunDispatch(1000, count);
+  if (operation == "dispatch_10000") return RunDispatch(10000, count);
+  if (operation == "bare_acl") {
+    const std::string document = AclDocument(kValues);
+    BareParser bare;
+    Measure([&] { bare.Parse(document); }, count);
+    return 0;
+  }
+  BenchHost host;
+  CYXProp& service = host.Service();
+  char16_t buffer[kBufferUnits];
+  if (operation == "refresh") {
+    LoadDocument(host, AclDocument(kValues));
+    Measure([&] { service.RunAclUpdate(); }, count);
+    return 0;
+  }
+  if (operation == "acl_fresh" || operation == "corp_fresh") {
+    LoadDocument(host, AclDocument(kValues));
+    const bool corp = operation == "corp_fresh";
+    const std::u16string key = corp ? MiddleCorpKey(kValues) : MiddleAclKey(kValues);
+    int32_t result = 0;
+    Measure(
+        [&] {
+          result = corp ? service.GetCorpValue(0, key.c_str(), buffer, kBufferUnits)
+                        : service.GetAclValue(0, key.c_str(), buffer, kBufferUnits);
+        },
+        count);
+    return result > 0 ? 0 : 1;
+  }
+  if (operation == "acl_reload") {
+    LoadDocument(host, AclDocument(kValues, "0"));
+    const std::u16string key = MiddleAclKey(kValues);
+    Measure([&] { service.GetAclValue(0, key.c_str(), buffer, kBufferUnits); }, count);
+    return 0;
+  }
+  if (operation == "issue_known" || operation == "check_token") {
+    std::string token;
+    service.IssueAccessToken("bob@example.com", "module.chat", &token);
+    if (operation == "issue_known") {
+      Measure([&] { service.IssueAccessToken("bob@example.com", "module.chat", &token); }, count);
+    } else {
+      Measure([&] { service.CheckAccessToken("bob@example.com", "module.chat", &token); }, count);
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "unknown operation: %.*s\n", static_cast<int>(operation.size()),
+               operation.data());
+  return 2;
+}
+
+}  // namespace
+}  // namespace yxbench
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <operation> <count>\n", argv[0]);
+    return 2;
+  }
+  return yxbench::Run(argv[1], std::strtol(argv[2], nullptr, 10));
+}

@@ -1,0 +1,131 @@
+#include "bench/samples.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace yxbench {
+
+double Samples::Percentile(double fraction) const {
+  if (values_.empty()) return 0;
+  std::vector<double> sorted = values_;
+  const size_t index =
+      std::min(sorted.size() - 1, static_cast<size_t>(fraction * static_cast<double>(sorted.size())));
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(index), sorted.end());
+  return sorted[index];
+}
+
+void ReportPair(benchmark::State& state, const Samples& subject, const Samples& baseline,
+                bool latency) {
+  const double subjectMedian = subject.Median();
+  const double baselineMedian = baseline.Median();
+  state.counters["ns"] = subjectMedian;
+  state.counters["base_ns"] = baselineMedian;
+  state.counters["ratio"] = baselineMedian > 0 ? subjectMedian / baselineMedian : 0;
+  if (latency) {
+    const double subjectP99 = subject.Percentile(0.99);
+    const double baselineP99 = baseline.Percentile(0.99);
+    state.counters["p99_ns"] = subjectP99;
+    state.counters["base_p99_ns"] = baselineP99;
+    state.counters["ratio_p99"] = baselineP99 > 0 ? subjectP99 / baselineP99 : 0;
+  }
+}
+
+void ReportSingle(benchmark::State& state, const Samples& subject, bool latency) {
+  state.counters["ns"] = subject.Median();
+  if (latency) state.counters["p99_ns"] = subject.Percentile(0.99);
+}
+
+namespace {
+
+void XMLCALL IgnoreStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL IgnoreEnd(void*, const XML_Char*) {}
+void XMLCALL IgnoreText(void*, const XML_Char*, int) {}
+
+void SetEmptyHandlers(XML_Parser parser) {
+  XML_SetElementHandler(parser, &IgnoreStart, &IgnoreEnd);
+  XML_SetCharacterDataHandler(parser, &IgnoreText);
+}
+
+}  // namespace
+
+BareParser::BareParser() : parser_(XML_ParserCreateNS(nullptr, '\x01')) {}
+
+BareParser::~BareParser() { XML_ParserFree(parser_); }
+
+bool BareParser::Parse(std::string_view text) {
+  XML_ParserReset(parser_, nullptr);
+  SetEmptyHandlers(parser_);
+  return XML_Parse(parser_, text.data(), static_cast<int>(text.size()), XML_TRUE) ==
+         XML_STATUS_OK;
+}
+
+HandOff::HandOff() : thread_([this] { Run(); }) {}
+
+HandOff::~HandOff() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void HandOff::Run() {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || signalled_ != seen; });
+    if (stop_) return;
+    seen = signalled_;
+    ranAt_.store(NowNs(), std::memory_order_relaxed);
+    ran_.store(seen, std::memory_order_release);
+  }
+}
+
+int64_t HandOff::Once() {
+  const uint64_t target = ran_.load(std::memory_order_acquire) + 1;
+  const int64_t start = NowNs();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    signalled_ = target;
+  }
+  wake_.notify_one();
+  AwaitValue(ran_, target);
+  return ranAt_.load(std::memory_order_relaxed) - start;
+}
+
+void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {
+  while (flag.load(std::memory_order_acquire) < value) std::this_thread::yield();
+}
+
+std::string AnswerStanza(std::string_view id) {
+  std::string stanza = "<iq xmlns='jabber:client' type='result' from='example.com' "
+                       "to='alice@example.com/desk' id='";
+  stanza.append(id);
+  stanza.append("'><query xmlns='yx:bench:items'><item name='report' size='2048' "
+                "state='ready'>");
+  const std::string tail = "</item></query></iq>";
+  // Filled to 250 bytes with item text, so every id length gives the same size.
+  const size_t fill = stanza.size() + tail.size() < 250 ? 250 - stanza.size() - tail.size() : 0;
+  stanza.append(fill, 'x');
+  stanza.append(tail);
+  return stanza;
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+size_t ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace yxbench

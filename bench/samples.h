@@ -1,0 +1,110 @@
+// Measurement helpers shared by the benchmarks: samples with their median and percentiles, a
+// nanosecond clock, and the fixtures every figure is compared with (a bare Expat parse with
+// namespace processing and empty callbacks on a reused parser, and a condition-variable
+// hand-off between two threads).
+//
+// Each figure is measured beside its baseline in the same run, interleaved batch by batch, so
+// that the ratio holds when the machine is busy. Used by one benchmark thread at a time unless a
+// class says otherwise.
+#pragma once
+
+#include <expat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace benchmark {
+class State;
+}
+
+namespace yxbench {
+
+inline int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Samples {
+ public:
+  void Reserve(size_t count) { values_.reserve(count); }
+  void Add(double value) { values_.push_back(value); }
+  size_t Count() const { return values_.size(); }
+  // The value below which `fraction` of the samples lie (0.5: the median); 0 without samples.
+  double Percentile(double fraction) const;
+  double Median() const { return Percentile(0.5); }
+
+ private:
+  std::vector<double> values_;
+};
+
+// Reports `subject` and `baseline` (per-operation times, ns) on `state`: their medians, their
+// 99th percentiles when `latency` is set, and the ratio of the medians (and of the p99s).
+void ReportPair(benchmark::State& state, const Samples& subject, const Samples& baseline,
+                bool latency);
+
+// Reports the median of `subject` (per-operation times, ns) as "ns", and its 99th percentile
+// as "p99_ns" when `latency` is set.
+void ReportSingle(benchmark::State& state, const Samples& subject, bool latency);
+
+// Parses documents with one reused Expat parser, namespace processing on, callbacks that do
+// nothing: the least any XML reading of the same bytes costs.
+class BareParser {
+ public:
+  BareParser();
+  ~BareParser();
+  BareParser(const BareParser&) = delete;
+  BareParser& operator=(const BareParser&) = delete;
+
+  // True when `text` is a well-formed document.
+  bool Parse(std::string_view text);
+
+ private:
+  XML_Parser parser_;
+};
+
+// One thread waiting on a condition variable; Signal wakes it and Wait returns once it ran. The
+// time from Signal to the thread running is the hand-off that cross-thread figures are
+// compared with.
+class HandOff {
+ public:
+  HandOff();
+  ~HandOff();
+  HandOff(const HandOff&) = delete;
+  HandOff& operator=(const HandOff&) = delete;
+
+  // Wakes the waiting thread and returns the nanoseconds from the call until it ran.
+  int64_t Once();
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t signalled_ = 0;
+  bool stop_ = false;
+  std::atomic<int64_t> ranAt_{0};
+  std::atomic<uint64_t> ran_{0};
+  std::thread thread_;
+};
+
+// Waits until `flag` reaches `value`, yielding meanwhile (the waiting side of a latency sample).
+void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value);
+
+// A 250-byte result IQ of jabber:client with the given id, from the user's own server.
+std::string AnswerStanza(std::string_view id);
+
+// The heap bytes in use (malloc's own count).
+size_t HeapInUse();
+// Resident memory of the process in bytes.
+size_t ResidentBytes();
+
+}  // namespace yxbench

@@ -1,0 +1,227 @@
+// yxprop-host as a module developer runs it: scripts with errors stop at the line that is wrong
+// and exit 2 after shutting the module down, failed checks exit 1 and let the script go on, the
+// prompt says what is wrong and goes on, and the module is found as documented.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program is built beside the module: <build>/lib/libyxprop.so, <build>/bin/yxprop-host.
+fs::path ProgramPath() {
+  return fs::path(YXPROP_MODULE_PATH).parent_path().parent_path() / "bin" / "yxprop-host";
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs the program with `arguments` (already quoted), standard input from `input`.
+ProgramRun RunProgram(const std::string& arguments, const std::string& input = "",
+               const std::string& environment = "") {
+  const fs::path inputFile = fs::temp_directory_path() / ("yxprop_host_in_" + std::to_string(::getpid()));
+  {
+    std::ofstream in(inputFile);
+    in << input;
+  }
+  const std::string command = environment + " " + Quote(ProgramPath().string()) + " " +
+                              arguments + " < " + Quote(inputFile.string()) + " 2>&1";
+  ProgramRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  fs::remove(inputFile);
+  return run;
+}
+
+class YxpropHostProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+    dir_ = fs::temp_directory_path() / ("yxprop_host_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  ProgramRun RunScript(const std::string& text, const std::string& extra = "") {
+    const std::string script = Write("case.yxs", text);
+    return RunProgram("--no-time --module " + Quote(YXPROP_MODULE_PATH) + " " + extra + " " +
+                      Quote(script));
+  }
+
+  fs::path dir_;
+};
+
+bool Has(const std::string& output, const std::string& part) {
+  return output.find(part) != std::string::npos;
+}
+
+TEST_F(YxpropHostProgramTest, ScriptErrorsNameTheLineStopTheScriptAndShutTheModuleDown) {
+  struct Case {
+    const char* name;
+    std::string script;  // its line 1 starts the module
+    std::string message;
+  } const cases[] = {
+      {"unknown command", "startup\nnote fine\nfrobnicate now\nnote after\n",
+       "case.yxs:3: unknown command 'frobnicate'"},
+      {"wrong argument", "startup\nGetAclValue interval_time lots\nnote after\n",
+       "case.yxs:2: 'lots' is not a buffer size"},
+      {"missing argument", "startup\nSetTo\nnote after\n", "case.yxs:2: name the task"},
+      {"missing file", "startup\nacl file nothere.xml\nnote after\n",
+       "case.yxs:2: cannot read"},
+      {"malformed XML", "startup\nacl xml <yx><acl></yx>\nnote after\n",
+       "case.yxs:2: malformed XML: line 1, column"},
+      {"malformed stanza", "startup\ndeliver 24 inner <ad xmlns='yx:ad'>\nnote after\n",
+       "case.yxs:2: malformed XML"},
+      {"unclosed quote", "startup\nnote ok\nexpect log line=\"ACL\nnote after\n",
+       "case.yxs:3: a quoted text is not closed"},
+      {"unknown task", "startup\nSend t9\nnote after\n", "case.yxs:2: no task is named 't9'"},
+      {"task id not known", "startup\ndeliver 24 inner <x xmlns='a' id='{id:t1}'/>\nnote after\n",
+       "case.yxs:2: task 't1' has no IQ id yet"},
+      {"line after a continued command",
+       "startup\nacl xml <yx>\\\n<acl/></yx>\nbogus\nnote after\n", "case.yxs:4: unknown command"},
+      {"operation before startup", "GetAclValue x\nnote after\n",
+       "case.yxs:1: the module is not started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = RunScript(c.script);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Has(run.output, "error: " + std::string(dir_ / "") + c.message)) << run.output;
+    EXPECT_FALSE(Has(run.output, "# after")) << run.output;
+    if (c.script.rfind("startup", 0) == 0) {
+      EXPECT_TRUE(Has(run.output, "harness.Stopped result=0")) << run.output;
+    }
+  }
+}
+
+TEST_F(YxpropHostProgramTest, FailedChecksAreReportedAndTheScriptGoesOnToExitOne) {
+  struct Case {
+    const char* name;
+    std::string check;
+    std::string report;
+  } const cases[] = {
+      {"result", "expect result 5", "case.yxs:4: expect failed: the result was -1"},
+      {"output", "expect output yes", "expect failed: the output was none"},
+      {"effect that is missing", "expect channel.SendQuery",
+       "expect failed: found 0 matching effect(s)"},
+      {"effect that should be missing", "expect no channel.SendKindQuery",
+       "expect failed: found 1 matching effect(s); of that kind: channel.SendKindQuery"},
+      {"count", "expect 2 channel.SendKindQuery kind=23", "found 1 matching effect(s)"},
+      {"field", "expect channel.SendKindQuery kind=24", "found 0 matching effect(s)"},
+      {"wait", "wait listener t1", "wait failed: no listener.OnIQTaskEvent task=t1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = RunScript("startup\nserver send SendKindQuery refuse\nSendKind23Query\n" +
+                              c.check + "\nnote after\n");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Has(run.output, c.report)) << run.output;
+    EXPECT_TRUE(Has(run.output, "# after")) << run.output;
+    EXPECT_TRUE(Has(run.output, "harness.Stopped result=0")) << run.output;
+  }
+}
+
+TEST_F(YxpropHostProgramTest, PassingChecksExitZeroAndEachCommandShowsItsOwnEffects) {
+  const ProgramRun run = RunScript(
+      "startup\n"
+      "SendKind23Query\n"
+      "expect result 0\n"
+      "expect 1 channel.SendKindQuery kind=23 type=get text1=null\n"
+      "expect channel.SendKindQuery id~=yxq\n"
+      "QueryAdvertisement\n"
+      "expect no channel.SendKindQuery\n"
+      "expect channel.SendElementQuery element=ad\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "> SendKind23Query\nchannel.SendKindQuery channel=1 kind=23"))
+      << run.output;
+  // The session ends with the module running: it is shut down.
+  EXPECT_TRUE(Has(run.output, "harness.Stopped result=0")) << run.output;
+}
+
+TEST_F(YxpropHostProgramTest, FilesAreReadBesideTheScript) {
+  Write("doc.xml", "<yx><acl><interval_time>60</interval_time></acl></yx>");
+  const ProgramRun run = RunScript(
+      "startup\nacl file doc.xml\nwait refresh\nGetAclValue interval_time\nexpect output 60\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(YxpropHostProgramTest, ThePromptSaysWhatIsWrongAndGoesOn) {
+  const ProgramRun run = RunProgram("--no-time -i --module " + Quote(YXPROP_MODULE_PATH),
+                             "startup\nfrobnicate\nGetAclValue x y\nSendKind23Query\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "error: prompt:2: unknown command 'frobnicate'")) << run.output;
+  EXPECT_TRUE(Has(run.output, "error: prompt:3: 'y' is not a buffer size")) << run.output;
+  EXPECT_TRUE(Has(run.output, "channel.SendKindQuery")) << run.output;
+  // End of input ends the session; the module is shut down.
+  EXPECT_TRUE(Has(run.output, "harness.Stopped result=0")) << run.output;
+}
+
+TEST_F(YxpropHostProgramTest, CommandLineAndModulePath) {
+  struct Case {
+    const char* name;
+    std::string environment;
+    std::string arguments;
+    int exitCode;
+    std::string output;
+  } const cases[] = {
+      {"help", "", "--help", 0, "usage: yxprop-host"},
+      {"unknown option", "", "--frobnicate", 2, "unknown option '--frobnicate'"},
+      {"missing script", "", "--module " + Quote(YXPROP_MODULE_PATH) + " /nonexistent/day.yxs", 2,
+       "cannot read '/nonexistent/day.yxs': no such file"},
+      {"two scripts", "", "a.yxs b.yxs", 2, "one script at a time"},
+      {"module that is not there", "", "--module /nonexistent/libyxprop.so", 2,
+       "cannot load the module '/nonexistent/libyxprop.so'"},
+      {"module from the environment", "YXPROP_MODULE=/nonexistent/env.so", "", 2,
+       "cannot load the module '/nonexistent/env.so'"},
+      {"--module wins over the environment", "YXPROP_MODULE=/nonexistent/env.so",
+       "--module /nonexistent/option.so", 2, "'/nonexistent/option.so'"},
+      {"the module beside the program", "YXPROP_MODULE=", "--print-session", 0,
+       "startup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = RunProgram(c.arguments, "", c.environment);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, c.output)) << run.output;
+  }
+}
+
+TEST_F(YxpropHostProgramTest, TheBuiltInSessionRunsTheModulesDayToItsEnd) {
+  const ProgramRun run = RunProgram("--no-time", "", "YXPROP_MODULE=" + Quote(YXPROP_MODULE_PATH));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(Has(run.output, "\n! ")) << run.output;
+  for (const char* effect : {"log source=WriteLog line=\"ACL Update done\"",
+                             "core.SendEvent event=130", "core.FireEvent event=127",
+                             "op.node.value path=addons/kbs", "data.SetInfo",
+                             "listener.OnIQTaskEvent task=version code=2",
+                             "op.CheckAccessToken", "harness.Stopped result=0"}) {
+    EXPECT_TRUE(Has(run.output, effect)) << effect;
+  }
+}
+
+}  // namespace
