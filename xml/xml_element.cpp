@@ -9,8 +9,10 @@ namespace yxxml {
 namespace {
 
 const std::string& EmptyText() {
-  static const std::string* const empty = new std::string();  // never destroyed: safe at exit
-  return *empty;
+  // An empty string holds no heap memory, so using it during exit is harmless; a heap-held one
+  // would be reported as leaked once the module is unloaded.
+  static const std::string empty;
+  return empty;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/recursive_lock.h"
@@ -136,10 +137,28 @@ bool IsUtf8Name(std::string_view name) {
 
 // ---- iconv converters.
 
+// Opening and closing a converter loads and unloads the C library's conversion modules, whose
+// bookkeeping is guarded by a loader lock that race detectors cannot see; one lock of ours around
+// both makes the ordering visible and costs nothing on the conversion path.
+std::mutex& ConverterLifetimeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+iconv_t OpenConverter(const char* to, const char* from) {
+  std::lock_guard<std::mutex> guard(ConverterLifetimeLock());
+  return iconv_open(to, from);
+}
+
+void CloseConverter(iconv_t handle) {
+  std::lock_guard<std::mutex> guard(ConverterLifetimeLock());
+  iconv_close(handle);
+}
+
 class Converter {
  public:
   Converter() = default;
-  Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+  Converter(const char* to, const char* from) : handle_(OpenConverter(to, from)) {}
   ~Converter() { Close(); }
   Converter(Converter&& other) noexcept : handle_(std::exchange(other.handle_, kNoConverter)) {}
   Converter& operator=(Converter&& other) noexcept {
@@ -157,7 +176,7 @@ class Converter {
 
  private:
   void Close() {
-    if (IsOpen()) iconv_close(handle_);
+    if (IsOpen()) CloseConverter(handle_);
     handle_ = kNoConverter;
   }
   iconv_t handle_ = kNoConverter;
