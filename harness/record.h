@@ -15,7 +15,7 @@
 //   data.GetContext data.FindNodeByJid data.FindNodeBySplitJid data.SetInfo data.SetTextB
 //   data.SetTextA
 //   log (source=WriteLog|WriteLogCore|WriteLogFormat line=...)
-//   hostlib.ACLUpdateEventNotify hostlib.ClearSyncSettings
+//   hostlib.ACLUpdateEventNotify hostlib.ClearSyncSettings hostlib.QueryMyUID
 // Texts are UTF-8; a null text is a null field (shown as null, never equal to any text).
 // Pointers are shown as stable labels of the harness ("p1", "p2", ..., "null").
 #pragma once

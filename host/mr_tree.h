@@ -19,13 +19,15 @@ namespace MirelUNIT {
 class YX_HOST_API CMRAttribute {
  public:
   CMRAttribute();
-  virtual ~CMRAttribute();
   CMRAttribute(const CMRAttribute&) = delete;
   CMRAttribute& operator=(const CMRAttribute&) = delete;
 
+  // The operations hold the first slots of the table, in the host's order; the destructor
+  // (which lets a node free an attribute object of a derived kind) comes after them.
   virtual int32_t SetInfo(const ResourceInfo* info);
   virtual int32_t SetTextA(const char16_t* text);
   virtual int32_t SetTextB(const char16_t* text);
+  virtual ~CMRAttribute();
 
   // What the last calls stored.
   ResourceInfo Info() const;
@@ -43,12 +45,13 @@ class YX_HOST_API CMRTree {
  public:
   // A node for one contact; it owns its attribute object (a plain one when none is given).
   explicit CMRTree(std::u16string jid, std::unique_ptr<CMRAttribute> attribute = nullptr);
-  virtual ~CMRTree();
   CMRTree(const CMRTree&) = delete;
   CMRTree& operator=(const CMRTree&) = delete;
 
-  // Kind 1 gives the node's attribute object; any other kind gives null.
+  // Kind 1 gives the node's attribute object; any other kind gives null. First in the table,
+  // before the destructor.
   virtual CMRAttribute* GetAttribute(int32_t kind, void* reserved);
+  virtual ~CMRTree();
 
   const std::u16string& Jid() const { return jid_; }
 

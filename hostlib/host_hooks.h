@@ -1,6 +1,7 @@
 // How the host application drives our build of the host libraries: the signed-in user's profile
-// that RVNFunction reports, where log lines go, who sees the calls that only affect the host
-// (ACLUpdateEventNotify, ClearSyncSettings), and which query channel CreateQueryInfo makes.
+// that RVNFunction reports, where log lines go, who sees the calls whose effect stays in the host
+// (ACLUpdateEventNotify, ClearSyncSettings, QueryMyUID), and which query channel CreateQueryInfo
+// makes.
 //
 // Set by the host application (the harness) while no module runs; read from any thread.
 #pragma once
@@ -32,7 +33,8 @@ YX_HOST_API HostProfile GetHostProfile();
 using LogSink = std::function<void(std::string_view source, std::u16string_view line)>;
 YX_HOST_API void SetLogSink(LogSink sink);
 
-// Called with "ACLUpdateEventNotify" or "ClearSyncSettings" each time the module calls them.
+// Called with "ACLUpdateEventNotify", "ClearSyncSettings" or "QueryMyUID" each time the module
+// calls them (QueryMyUID before it reads the profile).
 using HostCallObserver = std::function<void(std::string_view call)>;
 YX_HOST_API void SetHostCallObserver(HostCallObserver observer);
 

@@ -146,6 +146,8 @@ int32_t IsWebResource(const char16_t* uid) {
 }
 
 int32_t QueryMyUID(IAPP_interface::IAppCore*, std::u16string& out) {
+  // The host sees every read of the id: some reactions consist of nothing else.
+  yxhost::NotifyHostCall("QueryMyUID");
   return CopyOut(yxhost::GetHostProfile().myUid, out);
 }
 

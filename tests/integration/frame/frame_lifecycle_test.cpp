@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,40 @@ std::vector<std::string> HostCalls(const Harness& h, uint64_t from) {
     if (host && !ours) lines.push_back(r.ToLine(false));
   }
   return lines;
+}
+
+// Threads of this process right now.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until the process has `expected` threads (an ended thread may linger a moment after it
+// was joined); the last count seen.
+size_t WaitForThreadCount(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + yxharness::kDefaultWait;
+  size_t count = ThreadCount();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = ThreadCount();
+  }
+  return count;
+}
+
+// The thread count once it stayed the same for a while.
+size_t SettledThreadCount() {
+  size_t count = ThreadCount();
+  for (int same = 0; same < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t now = ThreadCount();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 class FrameLifecycleTest : public ::testing::Test {
@@ -94,6 +129,35 @@ TEST_F(FrameLifecycleTest, NullCoreRunsTheServiceWithoutAnyHostCall) {
   EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{"channel.Destroy channel=1"}));
 }
 
+TEST_F(FrameLifecycleTest, NullCoreStillStartsAndJoinsTheWorker) {
+  // Without a channel the worker is the only thread the module starts.
+  h_.Server().SetChannelUnavailable(true);
+  // A sanitizer's runtime may start a helper thread along with the process's first thread.
+  std::thread([] {}).join();
+  const size_t before = SettledThreadCount();
+  ASSERT_EQ(h_.Startup(/*nullCore=*/true), 0);
+  EXPECT_EQ(WaitForThreadCount(before + 1), before + 1);
+  ASSERT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(WaitForThreadCount(before), before);
+  // Asked for a channel and refused; nothing else reached the host.
+  EXPECT_EQ(HostCalls(h_, 0),
+            (std::vector<std::string>{"channel.Create sink=p1 channel=null result=\"null\""}));
+}
+
+TEST_F(FrameLifecycleTest, ShutdownAgainRepeatsOnlyTheHostSteps) {
+  // The core is kept after shutdown, so a second shutdown asks the host again, with no handler
+  // and the old number; nothing of the destroyed service is touched.
+  ASSERT_EQ(h_.Startup(), 0);
+  ASSERT_EQ(h_.Shutdown(), 0);
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{
+                                     "core.GetInterface name=core_eventmagr result=0",
+                                     "events.RemoveHandler handler=\"null\" result=-1",
+                                     "core.UnregisterService registration=1 result=-1",
+                                 }));
+}
+
 // The event manager can be missing when the module starts, when it stops, or both; the service
 // is registered and unregistered regardless, and only subscribed / unsubscribed when it is there.
 struct MissingEventManagerCase {
@@ -103,6 +167,9 @@ struct MissingEventManagerCase {
   std::vector<std::string> startup;
   std::vector<std::string> shutdown;
 };
+
+// GoogleTest prints each case when it registers it; its raw bytes would include the padding.
+void PrintTo(const MissingEventManagerCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingEventManagerTest : public FrameLifecycleTest,
                                 public ::testing::WithParamInterface<MissingEventManagerCase> {};

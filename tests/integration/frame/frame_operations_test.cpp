@@ -78,12 +78,25 @@ TEST_F(FrameOperationsTest, Kind23QueryWithoutChannelFailsWithoutSending) {
 TEST_F(FrameOperationsTest, StartupAfterShutdownBuildsAFreshService) {
   constexpr const char* kAcl =
       "<yx><acl><interval_time>86400</interval_time></acl><corp><sn>42</sn></corp></yx>";
+  constexpr int32_t kAnswerTaken = 1;
+  constexpr int32_t kAnswerNotTaken = -1;
   IYXProp* service = Start();
   ASSERT_NE(service, nullptr);
   h_.Channel()->DeliverText(8, kAcl);
   ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify"));
   char16_t buffer[16] = {};
   ASSERT_EQ(service->GetCorpValue(0, u"sn", buffer, 16), 2);
+  // A task left queued (answered, never finished): it takes every answer with its id.
+  IYXIQTask* task = nullptr;
+  ASSERT_EQ(service->CreateIQTask(&task), 0);
+  ASSERT_NE(task, nullptr);
+  const StringMap none;
+  task->SetQuery("get", "test:frame", &none, &none);
+  ASSERT_EQ(task->Send(), 0);
+  const std::string id = h_.Channel()->Calls().back().assignedId;
+  const std::string answer = "<iq xmlns=\"jabber:client\" type=\"result\" id=\"" + id +
+                             "\"><q xmlns=\"test:frame\"/></iq>";
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(24, answer), kAnswerTaken);
   ASSERT_EQ(h_.Shutdown(), 0);
 
   const uint64_t from = h_.Records().Size();
@@ -94,6 +107,8 @@ TEST_F(FrameOperationsTest, StartupAfterShutdownBuildsAFreshService) {
   EXPECT_EQ(h_.Records().OfKind("core.RegisterService", from).at(0).Text("result"), "2");
   EXPECT_EQ(service->GetCorpValue(0, u"sn", buffer, 16), -10);
   EXPECT_EQ(h_.Core().Services().size(), 1u);
+  // The new service's queue is empty: nobody waits for that answer any more.
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(24, answer), kAnswerNotTaken);
 }
 
 // Only the two entry points are visible to the host's loader.

@@ -35,8 +35,17 @@ TEST_F(HostHooksTest, HostOnlyCallsReachTheObserver) {
   RVNFunction::ACLUpdateEventNotify();
   EXPECT_EQ(YXPreSettingLoader::ClearSyncSettings(), 1);
   RVNFunction::ACLUpdateEventNotify();
+  // Reading the signed-in user's id is seen too, whether the host knows the id or not.
+  yxhost::HostProfile profile;
+  profile.myUid = u"alice@corp.example";
+  yxhost::SetHostProfile(profile);
+  std::u16string uid;
+  EXPECT_NE(RVNFunction::QueryMyUID(nullptr, uid), 0);
+  EXPECT_EQ(uid, u"alice@corp.example");
+  yxhost::SetHostProfile({});
+  EXPECT_EQ(RVNFunction::QueryMyUID(nullptr, uid), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"ACLUpdateEventNotify", "ClearSyncSettings",
-                                             "ACLUpdateEventNotify"}));
+                                             "ACLUpdateEventNotify", "QueryMyUID", "QueryMyUID"}));
 }
 
 // Stand for a channel and its callback; never called through.
