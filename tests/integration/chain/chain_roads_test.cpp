@@ -160,6 +160,8 @@ class ChainRoadsTest : public ::testing::Test {
 
   Harness h_;
   IYXProp* service_ = nullptr;
+  // Outlives the module's worker, which may call it again until its task is finished.
+  TaskListener listener_;
 };
 
 TEST_F(ChainRoadsTest, AclDocumentEndsInTheAdvertisementAsEvent130) {
@@ -248,7 +250,7 @@ TEST_F(ChainRoadsTest, ChangedSerialEndsInAStoredKnowledgeBaseList) {
 TEST_F(ChainRoadsTest, TaskAnswerReachesItsListenerWithCode2) {
   h_.Server().AnswerQuery("yx:vcard",
                           yxharness::ResultStanza("<vcard xmlns='yx:vcard'><n>Bob</n></vcard>"));
-  TaskListener listener;
+  TaskListener& listener = listener_;
   std::string id;
   IYXIQTask* task = SentTask(&listener, "", "yx:vcard", &id);
   ASSERT_NE(task, nullptr);
@@ -261,7 +263,9 @@ TEST_F(ChainRoadsTest, TaskAnswerReachesItsListenerWithCode2) {
   std::string result;
   EXPECT_EQ(task->GetResult(&result), 0);
   EXPECT_EQ(result, stanza);
-  // The answer was the task's: consumed by the dispatcher with 1.
+  // The answer was the task's: consumed by the dispatcher with 1. The worker may call the
+  // listener before the channel's thread has come back from the delivery.
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
   const auto delivered = h_.Records().OfKind("channel.OnQueryInfo");
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(delivered.back().Text("result"), "1");
@@ -271,7 +275,7 @@ TEST_F(ChainRoadsTest, TaskAnswerReachesItsListenerWithCode2) {
 // Answers for a task addressed to a contact: only that contact's answer reaches the listener;
 // answers from anyone else with the same id, or without sender, are not the task's (-1).
 TEST_F(ChainRoadsTest, ForgedAnswersDoNotReachTheListener) {
-  TaskListener listener;
+  TaskListener& listener = listener_;
   std::string id;
   IYXIQTask* task = SentTask(&listener, "bob@example.com/desk", "yx:vcard", &id);
   ASSERT_NE(task, nullptr);

@@ -364,8 +364,10 @@ TEST_F(DispatcherResultsTest, AclDocumentWithAnotherTopElementOnlyLogs) {
   }
   h_.Shutdown();  // joins every refresh thread there is
   std::vector<std::string> lines;
-  for (const Record& r : h_.Records().OfKind("log", from)) lines.push_back(r.Text("line"));
-  EXPECT_EQ(lines, (std::vector<std::string>{"yx:acl", "yx:acl", "yx:acl"}));
+  for (const Record& r : h_.Records().OfKind("log", from)) {
+    lines.push_back(r.Text("source") + " " + r.Text("line"));
+  }
+  EXPECT_EQ(lines, std::vector<std::string>(3, "WriteLogFormat yx:acl"));
   EXPECT_EQ(h_.Records().CountKind("hostlib.ACLUpdateEventNotify", from), 0u);
   EXPECT_EQ(h_.Records().CountKind("core.FireEvent", from), 0u);
 }

@@ -107,7 +107,11 @@ TEST_F(HostEventsTest, EachEventHasItsReactionAndEveryOneAnswersZero) {
     LoadAcl();
     const size_t callsBefore = Calls().size();
     const size_t firedBefore = h_.Core().FiredEvents().size();
+    const uint64_t from = h_.Records().Size();
     EXPECT_EQ(h_.DeliverEvent(c.eventId, c.param1, c.param2), std::vector<int32_t>{0}) << label;
+    // Only 101 with code 4 asks the host for the user's own id.
+    const bool asksUid = c.eventId == 101 && c.param1 == 4;
+    EXPECT_EQ(h_.Records().CountKind("hostlib.QueryMyUID", from), asksUid ? 1u : 0u) << label;
     EXPECT_EQ(OpsFrom(Calls(), callsBefore), c.sends) << label;
     EXPECT_EQ(FiredFrom(firedBefore), c.fired) << label;
     EXPECT_EQ(Serial(), c.emptiesStore ? "<missing>" : "42") << label;

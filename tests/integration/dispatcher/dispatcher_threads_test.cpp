@@ -1,0 +1,201 @@
+// The threads of the dispatcher: it calls the host with none of the service's locks held, so
+// that a receiver of its events may use the service from any thread; and each ACL document gets
+// a refresh thread of its own, so that refreshes run side by side and never on the channel's
+// thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "harness/harness.h"
+#include "host/event_handler.h"
+
+namespace {
+
+using yxharness::Harness;
+using yxharness::SentEvent;
+
+constexpr int32_t kAclDocument = 8;
+constexpr int32_t kSyncSettings = 22;
+constexpr int32_t kIqResult = 24;
+constexpr int32_t kIqSet = 25;
+
+// Far beyond what a free lock costs, even under the sanitizers; the deliveries wait longer.
+constexpr std::chrono::milliseconds kProbeWait{2000};
+constexpr std::chrono::milliseconds kDeliveryWait = 3 * yxharness::kDefaultWait;
+
+// Probes the service whenever the host is told of an event: fired (127, through the event
+// manager) or sent (through the host's SendEvent hook). From a thread of its own the probe takes
+// the store's lock (a node query) and the task manager's (a task made and finished); when both
+// come back in time, the thread that told the host held neither. A probe that is kept waiting
+// is joined only at the end, once the lock it waits for has been released.
+class ProbingHandler final : public IAPP_interface::IEventHandler {
+ public:
+  explicit ProbingHandler(IYXProp* service) : service_(service) {}
+  ~ProbingHandler() { JoinProbes(); }
+  int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
+    if (eventId == 127) Note(eventId);
+    return 0;
+  }
+  void Note(int32_t eventId) {
+    std::future<void> probe = std::async(std::launch::async, [service = service_] {
+      service->GetPropNode(u"addons/kbs", nullptr);
+      IYXIQTask* task = nullptr;
+      if (service->CreateIQTask(&task) == 0 && task != nullptr) task->Finish();
+    });
+    const bool free = probe.wait_for(kProbeWait) == std::future_status::ready;
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(std::to_string(eventId) + (free ? " free" : " LOCKED"));
+    probes_.push_back(std::move(probe));
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  void JoinProbes() {
+    std::vector<std::future<void>> probes;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      probes.swap(probes_);
+    }
+    for (std::future<void>& probe : probes) probe.wait();
+  }
+
+ private:
+  IYXProp* const service_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::vector<std::future<void>> probes_;
+};
+
+class DispatcherThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
+    h_.Startup();
+    service_ = h_.Service();
+    ASSERT_NE(service_, nullptr);
+    ASSERT_NE(h_.Channel(), nullptr);
+  }
+  void TearDown() override {
+    h_.Core().SetSendEventHook(nullptr);
+    if (probing_) {
+      probing_->JoinProbes();
+      h_.Events().RemoveHandler(probing_.get());
+    }
+    h_.Shutdown();
+  }
+
+  Harness h_;
+  IYXProp* service_ = nullptr;
+  // Outlives the channel's thread, which may still be inside it when a check failed.
+  std::unique_ptr<ProbingHandler> probing_;
+};
+
+TEST_F(DispatcherThreadsTest, HostIsToldWithNoLockOfTheServiceHeld) {
+  probing_ = std::make_unique<ProbingHandler>(service_);
+  ProbingHandler& handler = *probing_;
+  h_.Events().AddHandler(3, &handler);
+  h_.Core().SetSendEventHook([&handler](const SentEvent& sent) {
+    handler.Note(sent.eventId);
+    return 0;
+  });
+  const struct Case {
+    int32_t type;
+    const char* payload;
+    const char* expected;
+  } cases[] = {
+      {kIqResult,
+       "<iq xmlns='jabber:client' type='result'><yx xmlns='yx:kbs'><a>1</a></yx></iq>",
+       "127 free"},
+      {kIqResult, "<iq xmlns='jabber:client' type='result'><ad xmlns='yx:ad'/></iq>", "130 free"},
+      {kIqSet, "<iq xmlns='jabber:client' type='set'><ad xmlns='yx:ad'/></iq>", "130 free"},
+      {kIqSet, "<iq xmlns='jabber:client' type='set'><yx xmlns='yx:bind' act='off'/></iq>",
+       "111 free"},
+      {kSyncSettings, "settings", "713 free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const size_t before = handler.Seen().size();
+    ASSERT_TRUE(
+        h_.Channel()->DeliverTextAndWait(c.type, c.payload, std::nullopt, kDeliveryWait).has_value());
+    const std::vector<std::string> seen = handler.Seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back(), c.expected);
+  }
+  handler.JoinProbes();
+}
+
+// Meets the refreshes in their event 125: each waits there until all of them have come, which
+// only threads running side by side can do.
+class RefreshMeeting final : public IAPP_interface::IEventHandler {
+ public:
+  RefreshMeeting(size_t expected, const yxharness::QueryChannel* channel)
+      : expected_(expected), channel_(channel) {}
+  int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
+    if (eventId != 125) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+    onChannelThread_ = onChannelThread_ || channel_->OnChannelThread();
+    ++arrived_;
+    all_.notify_all();
+    if (!all_.wait_for(lock, yxharness::kDefaultWait, [this] { return arrived_ >= expected_; })) {
+      metAll_ = false;
+    }
+    return 0;
+  }
+  bool MetAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return metAll_ && arrived_ == expected_;
+  }
+  size_t Threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_.size();
+  }
+  bool OnChannelThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return onChannelThread_;
+  }
+
+ private:
+  const size_t expected_;
+  const yxharness::QueryChannel* const channel_;
+  std::mutex mutex_;
+  std::condition_variable all_;
+  size_t arrived_ = 0;
+  bool metAll_ = true;
+  bool onChannelThread_ = false;
+  std::set<std::thread::id> threads_;
+};
+
+TEST_F(DispatcherThreadsTest, EachAclDocumentRefreshesOnAThreadOfItsOwn) {
+  constexpr size_t kDocuments = 3;
+  RefreshMeeting meeting(kDocuments, h_.Channel());
+  h_.Events().AddHandler(3, &meeting);
+  const uint64_t from = h_.Records().Size();
+  for (size_t i = 0; i < kDocuments; ++i) {
+    // The channel hands each document over and goes on: it does not wait for the refresh.
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(
+                  kAclDocument, "<yx><corp><sn>" + std::to_string(i) + "</sn></corp></yx>"),
+              0);
+  }
+  EXPECT_TRUE(h_.Records().WaitForCount(yxharness::KindIs("hostlib.ACLUpdateEventNotify"),
+                                        kDocuments, 2 * yxharness::kDefaultWait, from));
+  h_.Shutdown();  // joins every refresh, also after a failed check: none is left to come
+  EXPECT_TRUE(meeting.MetAll());
+  EXPECT_EQ(meeting.Threads(), kDocuments);
+  EXPECT_FALSE(meeting.OnChannelThread());
+  EXPECT_EQ(h_.Records().CountKind("hostlib.ACLUpdateEventNotify", from), kDocuments);
+  h_.Events().RemoveHandler(&meeting);
+}
+
+}  // namespace
