@@ -12,9 +12,10 @@ expect channel.Create
 expect core.RegisterService name=prop_interface
 expect events.AddHandler kind=3
 
-note The server of the day answers the advertisement and knowledge-base queries.
-server answer yx:ad inner <ad xmlns='yx:ad' id='winter'><img src='https://ads.example.com/winter.png'/><link>https://shop.example.com</link></ad>
-server answer yx:kbs inner <yx xmlns='yx:kbs'><faq>https://kb.example.com/faq</faq><howto>https://kb.example.com/howto</howto></yx>
+note The server of the day answers the advertisement and knowledge-base queries, each 40 ms
+note after it was asked.
+server answer yx:ad delay=40 inner <ad xmlns='yx:ad' id='winter'><img src='https://ads.example.com/winter.png'/><link>https://shop.example.com</link></ad>
+server answer yx:kbs delay=40 inner <yx xmlns='yx:kbs'><faq>https://kb.example.com/faq</faq><howto>https://kb.example.com/howto</howto></yx>
 
 note The server pushes the access-control document. The module saves it and refreshes its
 note tree on a thread of its own; the refresh announces itself (125), and because the

@@ -24,14 +24,16 @@ std::string Startup(Session& s, const Args& args) {
   } else if (args.Count() != 0) {
     return Usage("startup takes no argument but nullcore");
   }
-  if (s.Harness().Running()) return "the module is started already (shutdown first)";
-  s.SetResult(s.Harness().Startup(nullCore));
+  if (s.Harness().Running()) {
+    s.Note("the module runs already: it registers and subscribes the same service once more");
+  }
+  s.StartModule(nullCore);
   return {};
 }
 
 std::string Shutdown(Session& s, const Args& args) {
   if (args.Count() != 0) return Usage("shutdown takes no argument");
-  if (!s.Harness().Running()) return "the module is not started";
+  if (!s.Harness().Running()) s.Note("the module is not running: Dll_Shutdown all the same");
   s.SetResult(s.Harness().Shutdown());
   s.ModuleStopped();
   return {};

@@ -41,16 +41,17 @@ commands (see docs/yxprop-host.md):
   startup [nullcore] | shutdown | unavailable NAME | available NAME | profile KEY=VALUE...
   codepage NAME | clock +S|-S|reset | event ID [P1 [P2]] | contact JID
   GetContactResource JID | LookupResource JID | SendCommand A B C | Reserved [N]
-  GetAclValue KEY [SIZE] | GetCorpValue KEY [SIZE] | GetPropNode PATH | GetPropList PATH
+  GetAclValue KEY [SIZE] | GetCorpValue KEY [SIZE] | GetPropNode PATH [nullout] | GetPropList ...
   SendKind23Query | QueryKnowledgeBase | QueryAdvertisement
   IssueAccessToken USER HOLDER | CheckAccessToken USER HOLDER [TOKEN] | RevokeAccessToken ...
-  CreateIQTask T | SetListener T | SetTo T JID | SetReplyTo T ID JID
+  CreateIQTask T|nullout | SetListener T | SetTo T JID | SetReplyTo T ID JID
   SetQuery T TYPE XMLNS [K=V...] [extra K=V...] | Send T | HasResult T | GetResult T | Finish T
-  acl xml TEXT|file PATH | deliver TYPE xml|inner|file|raw ... | deliver 3 JID RESJID...
+  acl xml TEXT|file PATH|null | deliver TYPE xml|inner|file|raw|null ... | deliver 3 JID RESJID...
   server answer XMLNS [type=N] [delay=MS] xml|inner|file ... | server silent XMLNS
   server resources answer [delay=MS]|never|JID RESJID... | server send OP accept|refuse|N
   expect result N|output TEXT|output-length N | expect [no|N] KIND [FIELD=VALUE...]
   wait refresh|listener T [CODE]|KIND [FIELD=VALUE...]|ms N | note TEXT | help | quit
+One command a line; '#' starts a comment; a line ending in '\' goes on on the next one.
 )";
 
 struct Options {
@@ -72,8 +73,10 @@ std::string DefaultModulePath(const char* argv0) {
       dir / ".." / YXPROP_HOST_LIBDIR / "libyxprop.so",
   };
   for (const std::filesystem::path& candidate : candidates) {
+    // The program's own path is free of links, so the lexical form names the same file
+    // (weakly_canonical here upsets LeakSanitizer's exit check in the sanitizer builds).
     if (std::filesystem::exists(candidate, error)) {
-      return std::filesystem::weakly_canonical(candidate, error).string();
+      return candidate.lexically_normal().string();
     }
   }
   return candidates.front().lexically_normal().string();
@@ -147,11 +150,25 @@ bool ReadScript(Session& session, const std::string& path, std::string* text) {
 void RunPrompt(Session& session) {
   std::unique_ptr<yxhosttool::LineReader> reader = yxhosttool::MakePromptReader();
   std::cout << "# yxprop-host: 'help' lists the commands, 'quit' ends the session\n";
+  session.SetEcho(false);
   std::string line;
+  bool ended = true;
   for (int number = 1; reader->Read("yxprop> ", &line); ++number) {
+    // A line that ends with a backslash goes on on the next one, as in a script.
+    std::string more;
+    while (!line.empty() && line.back() == '\\' && reader->Read("   ...> ", &more)) {
+      line.back() = '\n';
+      line += more;
+    }
     // An error at the prompt is said and the session goes on.
-    if (session.Run("prompt:" + std::to_string(number), line) == Session::Outcome::kQuit) break;
+    if (session.Run("prompt:" + std::to_string(number), line) == Session::Outcome::kQuit) {
+      ended = false;
+      break;
+    }
   }
+  // At the end of input the cursor stands after the prompt.
+  if (ended) std::cout << "\n";
+  session.SetEcho(true);
 }
 
 }  // namespace

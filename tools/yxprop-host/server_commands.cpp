@@ -75,7 +75,10 @@ std::string ReadPayload(Session& s, const Args& args, size_t i, bool xml, const 
   if (!filled.empty()) return filled;
   if (check) {
     const std::string malformed = CheckXml(*payload);
-    if (!malformed.empty()) return "malformed XML: " + malformed;
+    if (!malformed.empty()) {
+      const std::string where = how == "file" ? " in '" + args.At(i + 1) + "'" : "";
+      return "malformed XML" + where + ": " + malformed;
+    }
   }
   return {};
 }
@@ -140,6 +143,9 @@ std::string Deliver(Session& s, const Args& args, int32_t type, size_t from) {
     if (!error.empty()) return error;
     id = channel->DeliverResourceAnswer(yxplatform::WideToAnsi(yxplatform::Utf8ToWide(args.At(i))),
                                         items, count, delay);
+  } else if (i + 1 == args.Count() && args.At(i) == "null" && !args.Quoted(i)) {
+    // No payload at all: OnQueryInfo gets a null pointer.
+    id = channel->DeliverBytes(type, {}, text, delay);
   } else {
     std::string payload;
     error = ReadPayload(s, args, i, IsXmlType(type), type == 25 ? "set" : "result", true,
@@ -272,10 +278,11 @@ std::string Server(Session& s, const Args& args) {
 }  // namespace
 
 void AddServerCommands(CommandSet& set) {
-  set.Add({"acl", "[delay=MS] xml TEXT | file PATH | raw TEXT",
+  set.Add({"acl", "[delay=MS] xml TEXT | file PATH | raw TEXT | null",
            "the server sends an ACL document (result type 8)", kGroup, Acl});
-  set.Add({"deliver", "TYPE [delay=MS] [from=TEXT] xml TEXT|inner TEXT|file PATH|raw TEXT",
-           "a result of TYPE into OnQueryInfo; {id} / {id:TASK} are filled in", kGroup,
+  set.Add({"deliver", "TYPE [delay=MS] [from=TEXT] xml TEXT|inner TEXT|file PATH|raw TEXT|null",
+           "a result of TYPE into OnQueryInfo (null: no payload); {id} / {id:TASK} are filled in",
+           kGroup,
            DeliverCommand});
   set.Add({"deliver", "3 [delay=MS] JID [count=N] [RESJID [label=..] [textA=..] [textB=..]]...",
            "a resource list for a contact (result type 3)", kGroup, DeliverCommand});

@@ -1,5 +1,6 @@
 // Commands that call the operations of the service "prop_interface" (IYXProp) as another module
 // of the client would; each records its arguments and results as an op.<Operation> line.
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ using yxharness::Field;
 
 const char kGroup[] = "The service (IYXProp)";
 constexpr int kNodeDumpDepth = 8;
+constexpr std::chrono::milliseconds kAnswerReturnWait{100};
 
 std::u16string Wide(const std::string& text) { return yxplatform::Utf8ToWide(text); }
 std::string Utf8(std::u16string_view text) { return yxplatform::WideToUtf8(text); }
@@ -39,6 +41,11 @@ std::string ResourceOp(Session& s, const Args& args, bool lookup) {
   const int32_t result = lookup ? service->LookupResource(jid.c_str(), buffer.data())
                                 : service->GetContactResource(jid.c_str(), buffer.data());
   buffer.resize(std::u16string_view(buffer.data()).size());
+  // The answer that woke the lookup is still returning on the channel's thread; its lines come
+  // first, so that the output reads the same every time.
+  if (yxharness::QueryChannel* channel = s.Harness().Channel()) {
+    channel->WaitIdle(kAnswerReturnWait);
+  }
   std::vector<Field> fields = {F("jid", args.At(0)), F("result", int64_t{result})};
   if (result == 0 || result == -10) fields.push_back(F("resource", buffer));
   s.Op(lookup ? "LookupResource" : "GetContactResource", std::move(fields));
@@ -136,18 +143,21 @@ void DumpNode(Session& s, const CYXProperty& node, const std::string& path, int 
 
 // GetPropNode / GetPropList PATH: the node found is shown with everything below it. The node
 // stays the service's; it is read here before anything else can change the tree.
+// With the word nullout after the path, the operation gets no pointer to store the node through.
 std::string NodeOp(Session& s, const Args& args, bool list) {
-  if (args.Count() > 1) return Usage("give one path");
-  const std::string path = args.Count() == 1 ? args.At(0) : std::string();
+  const bool nullOut = args.Count() == 2 && args.At(1) == "nullout";
+  if (args.Count() > (nullOut ? 2u : 1u)) return Usage("give one path, and perhaps nullout");
+  const std::string path = args.Count() >= 1 ? args.At(0) : std::string();
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
   const std::u16string widePath = Wide(path);
   CYXProperty* node = nullptr;
-  const int32_t result = list ? service->GetPropList(widePath.c_str(), &node)
-                              : service->GetPropNode(widePath.c_str(), &node);
+  CYXProperty** const out = nullOut ? nullptr : &node;
+  const int32_t result = list ? service->GetPropList(widePath.c_str(), out)
+                              : service->GetPropNode(widePath.c_str(), out);
   std::vector<Field> fields = {F("path", path), F("result", int64_t{result})};
-  if (result == 0) fields.push_back(F("node", node == nullptr ? "null" : "found"));
+  if (result == 0 && !nullOut) fields.push_back(F("node", node == nullptr ? "null" : "found"));
   s.Op(list ? "GetPropList" : "GetPropNode", std::move(fields));
   if (result == 0 && node != nullptr) DumpNode(s, *node, path, 0);
   s.SetResult(result);
@@ -234,9 +244,10 @@ void AddServiceCommands(CommandSet& set) {
            kGroup, GetAclValue});
   set.Add({"GetCorpValue", "KEY [SIZE]", "a \"corp\" value into a buffer of SIZE (1024) units",
            kGroup, GetCorpValue});
-  set.Add({"GetPropNode", "[PATH]", "the node at PATH (addons/kbs), shown with what it holds",
+  set.Add({"GetPropNode", "[PATH [nullout]]",
+           "the node at PATH (addons/kbs), shown with what it holds (nullout: no receiver)",
            kGroup, GetPropNode});
-  set.Add({"GetPropList", "[PATH]", "the same as GetPropNode", kGroup, GetPropList});
+  set.Add({"GetPropList", "[PATH [nullout]]", "the same as GetPropNode", kGroup, GetPropList});
   set.Add({"SendKind23Query", "", "the predefined request 23", kGroup,
            [](Session& s, const Args& a) {
              return Plain<&IYXProp::SendKind23Query>(s, a, "SendKind23Query");

@@ -1,5 +1,6 @@
 #include "tools/yxprop-host/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -89,7 +90,14 @@ Session::Outcome Session::Run(const std::string& origin, const std::string& line
   }
   PrintPending();
   if (command->opensWindow) windowStart_ = Timeline().Size();
-  if (command->echo) out_ << "> " << RestOfLine(line, split.words.front().begin) << "\n";
+  if (command->echo && echo_) {
+    // A command continued over several lines is echoed with each of its lines marked.
+    std::string shown = RestOfLine(line, split.words.front().begin);
+    for (size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 3)) {
+      shown.replace(at, 1, "\n> ");
+    }
+    out_ << "> " << shown << "\n";
+  }
   const Args args(line, std::move(split.words));
   const std::string error = command->run(*this, args);
   if (harness_.Loaded()) Settle();
@@ -112,8 +120,29 @@ Session::Outcome Session::Run(const std::string& origin, const std::string& line
   return quit_ ? Outcome::kQuit : Outcome::kDone;
 }
 
+void Session::StartModule(bool nullCore) {
+  if (!harness_.Running()) {
+    // Registrations left from an earlier run (a second startup registers twice, shutdown takes
+    // back only the newest) name a service that is gone: only newer ones count.
+    registrationFloor_ = 0;
+    for (const yxharness::ServiceEntry& entry : harness_.Core().Services()) {
+      registrationFloor_ = std::max(registrationFloor_, entry.number);
+    }
+  }
+  SetResult(harness_.Startup(nullCore));
+}
+
 IYXProp* Session::Service(std::string* error) {
-  IYXProp* service = harness_.Service();
+  IYXProp* service = nullptr;
+  if (harness_.Running()) {
+    int32_t newest = registrationFloor_;
+    for (const yxharness::ServiceEntry& entry : harness_.Core().Services()) {
+      if (entry.name == u"prop_interface" && entry.number > newest) {
+        newest = entry.number;
+        service = static_cast<IYXProp*>(entry.object);
+      }
+    }
+  }
   if (service == nullptr && error != nullptr) {
     *error = harness_.Running()
                  ? "the module runs but registered no \"prop_interface\" service"
@@ -147,7 +176,7 @@ void Session::Pass() { Print("= ok"); }
 
 void Session::Fail(const std::string& what) {
   ++failures_;
-  Print("! " + origin_ + ": " + what);
+  Print("! " + origin_ + ": " + EscapeNonUtf8(what));
 }
 
 void Session::Print(const std::string& line) {
@@ -271,10 +300,11 @@ void Session::Settle() {
 // ---- output ---------------------------------------------------------------------------------
 
 std::string Session::FormatRecord(const Record& record) const {
-  if (!options_.showTime) return record.ToLine(false);
+  const std::string line = EscapeNonUtf8(record.ToLine(false));
+  if (!options_.showTime) return line;
   char time[32];
   std::snprintf(time, sizeof time, "%6lld ", static_cast<long long>(record.ms));
-  return time + record.ToLine(false);
+  return time + line;
 }
 
 void Session::PrintPending() {

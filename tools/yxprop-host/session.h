@@ -42,6 +42,9 @@ class Session {
   // Runs one command line; `origin` names it in messages ("day.yxs:12"). Blank lines and lines
   // starting with '#' do nothing. kError: the line could not be run (the message is printed).
   Outcome Run(const std::string& origin, const std::string& line);
+  // Whether each command line is printed before its effects (not at the prompt, where the
+  // line is on the screen already).
+  void SetEcho(bool echo) { echo_ = echo; }
   // Relative file names in commands are read from here (a script's own folder).
   void SetBaseDir(std::string dir) { baseDir_ = std::move(dir); }
 
@@ -54,7 +57,9 @@ class Session {
   // ---- for the commands ----
   yxharness::Harness& Harness() { return harness_; }
   yxharness::Timeline& Timeline() { return harness_.Records(); }
-  // The registered service; null with the reason in `error`.
+  // Dll_Startup (a second one while running as well), setting the last result.
+  void StartModule(bool nullCore);
+  // The service the running module registered; null with the reason in `error`.
   IYXProp* Service(std::string* error);
   // The module's open query channel; null with the reason in `error`.
   yxharness::QueryChannel* Channel(std::string* error);
@@ -119,6 +124,9 @@ class Session {
   std::optional<std::string> lastOutput_;
   int failures_ = 0;
   bool quit_ = false;
+  bool echo_ = true;
+  // Registration numbers up to this one are from earlier runs of the module.
+  int32_t registrationFloor_ = 0;
   bool finished_ = false;
 
   // Refresh accounting, read incrementally from the timeline.

@@ -33,11 +33,18 @@ TaskSlot* LiveTask(Session& s, const Args& args, std::string* error) {
   return slot;
 }
 
+// CreateIQTask nullout passes no pointer: the module makes and queues a task nobody can reach.
 std::string CreateIQTask(Session& s, const Args& args) {
   if (args.Count() != 1) return Usage("name the new task");
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
+  if (args.At(0) == "nullout") {
+    const int32_t result = service->CreateIQTask(nullptr);
+    s.Op("CreateIQTask", {F("task", "nullout"), F("result", int64_t{result})});
+    s.SetResult(result);
+    return {};
+  }
   if (TaskSlot* old = s.Tasks().Find(args.At(0)); old != nullptr && old->task != nullptr) {
     return "task '" + args.At(0) + "' exists and is not finished";
   }
@@ -195,7 +202,9 @@ std::string Finish(Session& s, const Args& args) {
 }  // namespace
 
 void AddTaskCommands(CommandSet& set) {
-  set.Add({"CreateIQTask", "TASK", "makes an IQ task and names it TASK", kGroup, CreateIQTask});
+  set.Add({"CreateIQTask", "TASK | nullout",
+           "makes an IQ task and names it TASK (nullout: passes no pointer)", kGroup,
+           CreateIQTask});
   set.Add({"SetListener", "TASK [off]", "attaches a listener that prints its calls", kGroup,
            SetListener});
   set.Add({"SetTo", "TASK JID", "the target of a request", kGroup, SetTo});

@@ -1,5 +1,6 @@
 #include "tools/yxprop-host/words.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -53,7 +54,70 @@ std::string ReadQuoted(std::string_view line, size_t& at, std::string& text) {
   return "a quoted text is not closed";
 }
 
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4); 0 when there is none.
+size_t Utf8SequenceAt(std::string_view text, size_t at) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;  // no UTF-16 surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+  }
+  return length;
+}
+
 }  // namespace
+
+std::string EscapeNonUtf8(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t end = at + 1;  // one byte outside quotes; a whole quoted piece with its quotes
+    if (line[at] == '"') {
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, line.size());
+    }
+    const std::string_view piece = line.substr(at, end - at);
+    bool wellFormed = true;
+    for (size_t i = 0; i < piece.size() && wellFormed;) {
+      const size_t length = Utf8SequenceAt(piece, i);
+      wellFormed = length != 0;
+      i += length;
+    }
+    for (size_t i = 0; i < piece.size();) {
+      const size_t length = Utf8SequenceAt(piece, i);
+      if (length == 1 || (length > 1 && wellFormed)) {
+        out.append(piece.substr(i, length));
+        i += length;
+        continue;
+      }
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(piece[i]));
+      out += escaped;
+      ++i;
+    }
+    at = end;
+  }
+  return out;
+}
 
 SplitResult SplitWords(std::string_view line) {
   SplitResult result;

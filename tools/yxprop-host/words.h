@@ -32,4 +32,9 @@ std::string RestOfLine(std::string_view line, size_t begin);
 // A text as a session writes it back: bare when it is a plain word, quoted with escapes otherwise.
 std::string QuoteWord(std::string_view text);
 
+// An output line with narrow texts of another code page made readable: a quoted piece that is
+// not well-formed UTF-8 has each of its bytes from 0x80 up written as \xNN, the escape a script
+// writes in quotes; elsewhere only the bytes outside well-formed sequences are.
+std::string EscapeNonUtf8(std::string_view line);
+
 }  // namespace yxhosttool

@@ -181,6 +181,28 @@ TEST_F(YxpropHostProgramTest, ThePromptSaysWhatIsWrongAndGoesOn) {
   EXPECT_TRUE(Has(run.output, "harness.Stopped result=0")) << run.output;
 }
 
+TEST_F(YxpropHostProgramTest, ThePromptTakesContinuedLinesAndDoesNotRepeatThem) {
+  const ProgramRun run = RunProgram("--no-time -i --module " + Quote(YXPROP_MODULE_PATH),
+                                    "startup\nacl xml <yx><acl>\\\n<a>1</a></acl></yx>\n"
+                                    "GetAclValue a\nexpect output 1\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "payload=\"<yx><acl>\\n<a>1</a></acl></yx>\"")) << run.output;
+  EXPECT_TRUE(Has(run.output, "= ok")) << run.output;
+  EXPECT_FALSE(Has(run.output, "\n> GetAclValue")) << run.output;
+}
+
+// Narrow texts in the code page print as the \xNN escapes a script writes for them, also when
+// some of their bytes happen to form UTF-8 (0xdc 0xb2), and the check written that way passes.
+TEST_F(YxpropHostProgramTest, TextsInTheCodePagePrintAsEscapes) {
+  const ProgramRun run = RunScript(
+      "codepage CP936\nstartup\nprofile corp=\xe6\x80\xbb\xe9\x83\xa8\nQueryKnowledgeBase\n"
+      "expect channel.SendQuery attributes=\"{cid=\\xd7\\xdc\\xb2\\xbf,type=e}\"\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "attributes=\"{cid=\\xd7\\xdc\\xb2\\xbf,type=e}\"")) << run.output;
+  // The UTF-8 text of the profile line stays as it is.
+  EXPECT_TRUE(Has(run.output, "corp=\"\xe6\x80\xbb\xe9\x83\xa8\"")) << run.output;
+}
+
 TEST_F(YxpropHostProgramTest, CommandLineAndModulePath) {
   struct Case {
     const char* name;
