@@ -37,7 +37,14 @@ int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
 int32_t CYXIQTask::SetTo(const char* to) {
   try {
     std::string target(View(to));
+    std::string key = TargetKey(target);
     yxplatform::RecursiveLockGuard guard(lock_);
+    // Filed under the new target before anything else changes, so a failure changes nothing.
+    if (manager_) {
+      manager_->FileUnder(this, id_, std::move(key));
+    } else {
+      targetKey_.swap(key);
+    }
     to_.swap(target);
     return 0;
   } catch (const std::bad_alloc&) {
@@ -49,12 +56,13 @@ int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
   try {
     std::string newId(View(id));
     std::string target(View(to));
+    std::string key = TargetKey(target);
     yxplatform::RecursiveLockGuard guard(lock_);
     if (manager_) {
-      // Filed under the new id before anything else changes, so a failure changes nothing.
-      manager_->AssignId(this, std::move(newId));
+      manager_->FileUnder(this, std::move(newId), std::move(key));
     } else {
       id_.swap(newId);
+      targetKey_.swap(key);
     }
     replyMode_ = true;
     to_.swap(target);
@@ -90,13 +98,23 @@ int32_t CYXIQTask::Send() {
   // Held until Send is done with the task: an answer that comes back at once waits, so its
   // code 2 cannot come before code 1, nor can a listener finish the task on the worker and have
   // it deleted while Send still uses it.
+  CYXIQTaskManager* const manager = manager_;
   yxplatform::RecursiveLockGuard guard(lock_);
-  const int32_t result = manager_->SendTask(this);
+  // While it is above zero a Finish (the code 1 listener may call one) does not make the
+  // manager delete the task; the deletion waits for the end of this Send.
+  ++sendDepth_;
+  const int32_t result = manager->SendTask(this);
   IIQTaskEvent* const listener = listener_;
-  const bool replyMode = replyMode_;
   if (listener) listener->OnIQTaskEvent(kSent, nullptr, 0);
-  // A reply expects no answer: it ends here, sent or not (and may be deleted at once).
-  if (replyMode) Finish();
+  // A reply expects no answer: it ends here, sent or not.
+  if (replyMode_) {
+    finished_ = true;
+    listener_ = nullptr;
+  }
+  --sendDepth_;
+  const bool finished = finished_;
+  // The task may be gone once the manager has been told.
+  if (finished) manager->FinishTask(this);
   return result;
 }
 
@@ -130,9 +148,9 @@ bool CYXIQTask::IsFinished() const {
   return finished_;
 }
 
-bool CYXIQTask::AcceptsFrom(std::string_view from, std::string_view me) const {
+bool CYXIQTask::IsSending() const {
   yxplatform::RecursiveLockGuard guard(lock_);
-  return SenderFits(to_, from, me);
+  return sendDepth_ > 0;
 }
 
 void CYXIQTask::StoreAnswer(std::string_view answer) {

@@ -41,6 +41,8 @@ class CYXIQTask final : public IYXIQTask {
 
   // IYXIQTask, in slot order.
   int32_t SetListener(IIQTaskEvent* listener) override;
+  // The target; the manager files the task under it at once. -1 when memory ran out: nothing
+  // is changed.
   int32_t SetTo(const char* to) override;
   // Reply mode with the caller's id; the manager files the task under that id at once.
   int32_t SetReplyTo(const char* id, const char* to) override;
@@ -49,7 +51,9 @@ class CYXIQTask final : public IYXIQTask {
   int32_t SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                    const StringMap* extra) override;
   // Sends through the manager, calls the listener with code 1, and in reply mode finishes the
-  // task (which may delete it), all under the manager's lock. 0 sent, -1 not.
+  // task, all under the manager's lock. A task finished meanwhile (a reply, or by its code 1
+  // listener) is handed to the manager only at the end, so it may be gone once Send returns,
+  // never before. 0 sent, -1 not.
   int32_t Send() override;
   bool HasResult() override;
   // A copy of the latest answer, taken under the manager's lock so that an answer arriving
@@ -65,10 +69,10 @@ class CYXIQTask final : public IYXIQTask {
 
   // For the manager, which holds its lock around each of these; they take it again (it is
   // re-entrant) so that every access to a guarded field is seen to hold it. The manager reads
-  // and writes `id_` and `replyMode_` itself, in the same way.
+  // and writes `id_`, `targetKey_` and `replyMode_` itself, in the same way.
   bool IsFinished() const;
-  // True when an answer from `from` may be taken by this task; `me` is the signed-in user.
-  bool AcceptsFrom(std::string_view from, std::string_view me) const;
+  // True while a Send of the task is under way: the manager must not delete it yet.
+  bool IsSending() const;
   // Stores `answer` as the result, then sets the has-result flag. May throw std::bad_alloc,
   // leaving the task as it was.
   void StoreAnswer(std::string_view answer);
@@ -84,9 +88,12 @@ class CYXIQTask final : public IYXIQTask {
   bool replyMode_ YX_GUARDED_BY(lock_) = false;
   CYXIQTaskManager* const manager_;
   std::string to_ YX_GUARDED_BY(lock_);
-  // Changed only by the manager, which files the task under it.
+  // Changed only by the manager, which files the task under both.
   std::string id_ YX_GUARDED_BY(lock_);
+  std::string targetKey_ YX_GUARDED_BY(lock_);  // TargetKey(to_)
   bool finished_ YX_GUARDED_BY(lock_) = false;
+  // The number of Send calls under way for this task (a code 1 listener may send again).
+  int sendDepth_ YX_GUARDED_BY(lock_) = 0;
   IIQTaskEvent* listener_ YX_GUARDED_BY(lock_) = nullptr;
   std::string type_ YX_GUARDED_BY(lock_);
   std::string xmlns_ YX_GUARDED_BY(lock_);

@@ -55,12 +55,23 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
 int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseThreadDestroy(); }
 
 void CYXIQTaskManager::RunPass() {
-  // The list keeps every position valid while listeners create, send or finish tasks; only
-  // this walk deletes while a wake-up event exists, and always steps past the task first.
-  for (Queue::iterator position = queue_.begin(); position != queue_.end();) {
+  if (refilePending_) {
+    refilePending_ = false;
+    for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
+      CYXIQTask* const task = position->get();
+      if (task->HasResult() || task->IsFinished()) MarkPending(position);
+    }
+  }
+  // Positions and entries stay valid while listeners create, send or finish tasks; only this
+  // walk deletes while a wake-up event exists, and always steps past the entry first. Entries
+  // filed behind the current one during a callback are reached in this pass, as the tasks
+  // behind it in the queue would be.
+  for (Bucket::iterator entry = pending_.begin(); entry != pending_.end();) {
+    const Queue::iterator position = entry->second;
     CYXIQTask* const task = position->get();
     if (task->IsFinished()) {
-      position = DeleteTask(position);
+      ++entry;
+      DeleteTask(position);
       continue;
     }
     if (task->HasResult()) {
@@ -74,7 +85,16 @@ void CYXIQTaskManager::RunPass() {
       }
       if (listener) listener->OnIQTaskEvent(CYXIQTask::kAnswered, text.c_str(), 0);
     }
-    ++position;
+    // Only after the callback: an entry it filed right behind this one is reached next.
+    ++entry;
+  }
+}
+
+void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
+  try {
+    pending_.emplace(position->get()->sequence_, position);
+  } catch (const std::bad_alloc&) {
+    refilePending_ = true;
   }
 }
 
@@ -83,7 +103,8 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
     yxplatform::RecursiveLockGuard guard(lock_);
     const uint64_t sequence = nextSequence_;
     auto task = std::make_unique<CYXIQTask>(this, sequence);
-    Bucket& unsent = index_[std::string()];
+    // A new task has no id and no target: it waits for an answer of the server without id.
+    Bucket& unsent = index_[std::string()][std::string()];
     queue_.push_back(std::move(task));
     const Queue::iterator position = std::prev(queue_.end());
     try {
@@ -111,12 +132,8 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
     std::string newId;
     if (task->SendThrough(*channel, &newId) != 0) return -1;
     // A reply keeps the id it was given; a request takes the one the channel reported.
-    bool replyMode = false;
-    {
-      yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-      replyMode = task->replyMode_;
-    }
-    if (!replyMode) AssignId(task, std::move(newId));
+    yxplatform::RecursiveLockGuard taskGuard(task->lock_);
+    if (!task->replyMode_) FileUnder(task, std::move(newId), task->targetKey_);
     return 0;
   } catch (const std::bad_alloc&) {
     return -1;
@@ -127,11 +144,14 @@ int32_t CYXIQTaskManager::FinishTask(CYXIQTask* task) {
   if (task == nullptr) return 0;
   yxplatform::RecursiveLockGuard guard(lock_);
   if (!task->IsFinished()) return 0;
+  const Queue::iterator position = PositionOf(task);
   if (wakeEvent_) {
+    if (position != queue_.end()) MarkPending(position);
     wakeEvent_->Set();
     return 0;
   }
-  const Queue::iterator position = PositionOf(task);
+  // Finished from the code 1 call inside its own Send: deleted when that Send tells again.
+  if (task->IsSending()) return 0;
   if (position != queue_.end()) DeleteTask(position);
   return 0;
 }
@@ -139,6 +159,7 @@ int32_t CYXIQTaskManager::FinishTask(CYXIQTask* task) {
 void CYXIQTaskManager::ClearTasks() {
   yxplatform::RecursiveLockGuard guard(lock_);
   index_.clear();
+  pending_.clear();
   queue_.clear();
 }
 
@@ -154,13 +175,15 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElemen
   if (parsed.Name() != yxxml::QN_IQ) return -1;
   if (!IsAnswerType(parsed.Attr(yxxml::QN_TYPE))) return -1;
   try {
-    // Asked before the lock is taken: nothing calls the host while holding it.
-    const std::string me = SignedInUser();
+    // Worked out before the lock is taken: nothing calls the host while holding it.
+    const FittingTargets fitting =
+        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), SignedInUser());
     yxplatform::RecursiveLockGuard guard(lock_);
-    CYXIQTask* const task =
-        FindReceiver(parsed.Attr(yxxml::QN_ID), parsed.Attr(yxxml::QN_FROM), me);
+    CYXIQTask* const task = FindReceiver(parsed.Attr(yxxml::QN_ID), fitting);
     if (task == nullptr) return -1;
     task->StoreAnswer(answer);
+    const Queue::iterator position = PositionOf(task);
+    if (position != queue_.end()) MarkPending(position);
     if (wakeEvent_) wakeEvent_->Set();
     return 1;
   } catch (const std::bad_alloc&) {
@@ -188,52 +211,58 @@ size_t CYXIQTaskManager::TaskCount() const {
   return queue_.size();
 }
 
-void CYXIQTaskManager::AssignId(CYXIQTask* task, std::string id) {
+void CYXIQTaskManager::FileUnder(CYXIQTask* task, std::string id, std::string targetKey) {
   yxplatform::RecursiveLockGuard guard(lock_);
   yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-  if (task->id_ == id) return;
-  const auto oldBucket = index_.find(task->id_);
-  if (oldBucket != index_.end()) {
-    const auto filed = oldBucket->second.find(task->sequence_);
-    if (filed != oldBucket->second.end()) {
-      // The new entry first: if it cannot be made, the task stays filed as it was.
-      index_[id].emplace(task->sequence_, filed->second);
-      oldBucket->second.erase(filed);
-      if (oldBucket->second.empty()) index_.erase(oldBucket);
-    }
+  if (task->id_ == id && task->targetKey_ == targetKey) return;
+  const Queue::iterator position = PositionOf(task);
+  if (position != queue_.end()) {
+    // The new entry first: if it cannot be made, the task stays filed as it was.
+    index_[id][targetKey].emplace(task->sequence_, position);
+    Unfile(position);
   }
   task->id_.swap(id);
+  task->targetKey_.swap(targetKey);
+}
+
+void CYXIQTaskManager::Unfile(Queue::iterator position) {
+  CYXIQTask* const task = position->get();
+  yxplatform::RecursiveLockGuard taskGuard(task->lock_);
+  const auto byId = index_.find(task->id_);
+  if (byId == index_.end()) return;
+  const auto bucket = byId->second.find(task->targetKey_);
+  if (bucket == byId->second.end()) return;
+  bucket->second.erase(task->sequence_);
+  if (bucket->second.empty()) byId->second.erase(bucket);
+  if (byId->second.empty()) index_.erase(byId);
 }
 
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* task) {
   yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-  const auto bucket = index_.find(task->id_);
-  if (bucket == index_.end()) return queue_.end();
+  const auto byId = index_.find(task->id_);
+  if (byId == index_.end()) return queue_.end();
+  const auto bucket = byId->second.find(task->targetKey_);
+  if (bucket == byId->second.end()) return queue_.end();
   const auto filed = bucket->second.find(task->sequence_);
   if (filed == bucket->second.end()) return queue_.end();
   return filed->second;
 }
 
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
-  CYXIQTask* const task = position->get();
-  {
-    yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-    const auto bucket = index_.find(task->id_);
-    if (bucket != index_.end()) {
-      bucket->second.erase(task->sequence_);
-      if (bucket->second.empty()) index_.erase(bucket);
-    }
-  }
+  Unfile(position);
+  pending_.erase(position->get()->sequence_);
   return queue_.erase(position);
 }
 
-CYXIQTask* CYXIQTaskManager::FindReceiver(const std::string& id, std::string_view from,
-                                          std::string_view me) {
-  const auto bucket = index_.find(id);
-  if (bucket == index_.end()) return nullptr;
-  for (const auto& [sequence, position] : bucket->second) {
-    CYXIQTask* const task = position->get();
-    if (task->AcceptsFrom(from, me)) return task;
+CYXIQTask* CYXIQTaskManager::FindReceiver(const std::string& id, const FittingTargets& fitting) {
+  const auto byId = index_.find(id);
+  if (byId == index_.end()) return nullptr;
+  const Bucket::value_type* first = nullptr;
+  for (size_t i = 0; i < fitting.count; ++i) {
+    const auto bucket = byId->second.find(fitting.keys[i]);
+    if (bucket == byId->second.end() || bucket->second.empty()) continue;
+    const Bucket::value_type& front = *bucket->second.begin();
+    if (first == nullptr || front.first < first->first) first = &front;
   }
-  return nullptr;
+  return first ? first->second->get() : nullptr;
 }

@@ -11,11 +11,18 @@
 // finish tasks but must not wait for another thread that needs the manager.
 //
 // The queue is a list (stable positions: a pass walks on while listeners change it) in creation
-// order. Beside it an index files every task under its id, in queue order, so that finding the
-// task for an answer costs the same however long the queue is.
+// order. Beside it an index files every task under its id and the key of its target
+// (TargetKey), in queue order within each.
 //
 // An answer is taken only by a task whose target fits the answer's sender (SenderFits): the
-// first queued task with the answer's id and a fitting target.
+// first queued task with the answer's id and a fitting target. A sender fits at most two target
+// keys, so that task is the earlier of the first tasks of at most two index entries, found in
+// the same time however long the queue is and however many tasks share the id.
+//
+// A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
+// queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
+// in the same order. So a pass, which holds the lock every answer needs, costs what the answered
+// tasks cost, not what the queue's length costs.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "host/yx_base_thread.h"
@@ -31,6 +37,7 @@
 #include "platform/recursive_lock.h"
 #include "platform/thread_annotations.h"
 #include "tasks/iq_task.h"
+#include "tasks/sender_fits.h"
 #include "xml/xml_element.h"
 #include "yxprop/iyxiqtask.h"
 
@@ -86,11 +93,16 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   friend class CYXIQTask;
 
   using Queue = std::list<std::unique_ptr<CYXIQTask>>;
-  // The tasks filed under one id, by sequence (that is, in queue order).
+  // The tasks filed under one id and target key, by sequence (that is, in queue order).
   using Bucket = std::map<uint64_t, Queue::iterator>;
+  // The buckets of one id, by target key.
+  using Targets = std::unordered_map<std::string, Bucket>;
 
-  // Gives `task` the id `id` and files it under it. May throw std::bad_alloc, changing nothing.
-  void AssignId(CYXIQTask* task, std::string id);
+  // Gives `task` the id `id` and the target key `targetKey` and files it under them. May throw
+  // std::bad_alloc, changing nothing.
+  void FileUnder(CYXIQTask* task, std::string id, std::string targetKey);
+  // Takes the task at `position` out of the index.
+  void Unfile(Queue::iterator position) YX_REQUIRES(lock_);
   // Unlinks the task at `position` from the queue and the index and deletes it. Returns the
   // position after it.
   Queue::iterator DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
@@ -98,14 +110,20 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
   // One pass of the worker.
   void RunPass() YX_REQUIRES(lock_);
-  // The first task filed under `id` whose target fits `from`; null when none.
-  CYXIQTask* FindReceiver(const std::string& id, std::string_view from, std::string_view me)
-      YX_REQUIRES(lock_);
+  // Files the task at `position` among the pending ones. When memory runs out the next pass
+  // walks the whole queue to file it instead.
+  void MarkPending(Queue::iterator position) noexcept YX_REQUIRES(lock_);
+  // The first queued task filed under `id` and one of the `fitting` target keys; null when none.
+  CYXIQTask* FindReceiver(const std::string& id, const FittingTargets& fitting) YX_REQUIRES(lock_);
 
   mutable yxplatform::RecursiveLock lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
-  std::unordered_map<std::string, Bucket> index_ YX_GUARDED_BY(lock_);
+  std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
   uint64_t nextSequence_ YX_GUARDED_BY(lock_) = 0;
+  // The answered and finished tasks, by sequence (queue order).
+  Bucket pending_ YX_GUARDED_BY(lock_);
+  // Set when a task could not be filed in `pending_`.
+  bool refilePending_ YX_GUARDED_BY(lock_) = false;
   // Set and closed by the service while the worker is not running; the worker fetches it under
   // the lock and waits on it without the lock.
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);

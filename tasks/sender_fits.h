@@ -2,17 +2,38 @@
 // before they take an answer: otherwise any contact who guesses an id could hand a task a forged
 // answer.
 //
+// The check is made of two halves so that the task manager can index tasks by target: every
+// target has one key (TargetKey), and a sender fits exactly the targets whose keys
+// TargetsFittingSender lists (never more than two), so finding the tasks an answer may go to
+// costs a lookup, not a walk.
+//
 // Free functions on texts; any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 // `to` is the task's target (empty: the user's own server), `from` the answer's sender (empty:
 // none given), `me` the signed-in user's id (bare or full; empty when unknown).
 //   to empty:     from empty, the user's domain, the user's bare id or one of its full ids.
 //   to an address: from exactly that address; when it is the user's bare id, also from empty.
-// User part and domain are compared without regard to ASCII letter case, the resource exactly.
+// User part and domain are compared without regard to ASCII letter case, the resource exactly;
+// "@domain" is not the domain, and "user@domain/" (an empty resource) is not "user@domain".
 bool SenderFits(std::string_view to, std::string_view from, std::string_view me);
+
+// The key under which a task with target `to` is filed: empty for the server (no target);
+// otherwise the address with user part and domain in ASCII lower case, the resource as it is.
+// Two non-empty targets have one key exactly when they are the same address.
+std::string TargetKey(std::string_view to);
+
+// The keys of the targets that an answer from `from` fits, for the signed-in user `me`.
+struct FittingTargets {
+  std::array<std::string, 2> keys;
+  size_t count = 0;
+};
+FittingTargets TargetsFittingSender(std::string_view from, std::string_view me);
 
 // Two addresses are the same: user part and domain ASCII-case-insensitively, resource exactly
 // (an address without resource differs from one with a resource, even an empty one).

@@ -1,10 +1,15 @@
 // IQ tasks of the loaded module as another module of the client runs them through
 // "prop_interface": what reaches the host's query channel, requests and replies, refusals, a
-// module without channel, and shutdown with tasks still queued.
+// module without channel, answers coming back through the channel to the worker's listener
+// calls, and shutdown with tasks still queued.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -23,6 +28,54 @@ class CodeListener final : public IIQTaskEvent {
   std::vector<int32_t> codes;
   std::vector<std::optional<std::string>> texts;
   std::vector<int32_t> reserveds;
+};
+
+constexpr int32_t kIqResult = 24;
+constexpr int32_t kIqSet = 25;
+
+// Counts code 2 calls with their latest text and notes whether any came on a thread it must not:
+// the test's, or the channel's. Called on the module's worker.
+class AnswerListener final : public IIQTaskEvent {
+ public:
+  explicit AnswerListener(const yxharness::Harness& h) : h_(h) {}
+
+  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
+    if (code != 2) return 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++answers_;
+      latest_ = text ? text : "<null>";
+      wrongThread_ = wrongThread_ || std::this_thread::get_id() == testThread_ ||
+                     (h_.Channel() != nullptr && h_.Channel()->OnChannelThread());
+    }
+    changed_.notify_all();
+    return 0;
+  }
+
+  // Waits until at least `count` code 2 calls were made; the latest text then.
+  std::optional<std::string> WaitForAnswers(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_ >= count; }))
+      return std::nullopt;
+    return latest_;
+  }
+  size_t Answers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+  }
+  bool WrongThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wrongThread_;
+  }
+
+ private:
+  const yxharness::Harness& h_;
+  const std::thread::id testThread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t answers_ = 0;
+  std::string latest_;
+  bool wrongThread_ = false;
 };
 
 class IqTaskServiceTest : public ::testing::Test {
@@ -175,6 +228,55 @@ TEST_F(IqTaskServiceTest, WithoutChannelNothingIsSent) {
   EXPECT_EQ(reply->Send(), -1);
   EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
   request->Finish();
+}
+
+// Answers come in on the channel's thread; listeners hear them on the worker. Every wake-up of
+// the worker calls back every answered task that is not finished yet.
+TEST_F(IqTaskServiceTest, AnswersReachTheListenersOnTheWorkerUntilTheTasksAreFinished) {
+  IYXProp* service = Start();
+  AnswerListener first(h_), second(h_);
+  IYXIQTask* a = NewTask(service);
+  a->SetListener(&first);
+  a->SetQuery("get", "yx:a", &empty_, &empty_);
+  ASSERT_EQ(a->Send(), 0);
+  const std::string idA = CallsOf(yxharness::ChannelOp::kSendQuery).back().assignedId;
+  IYXIQTask* b = NewTask(service);
+  b->SetListener(&second);
+  b->SetTo("bob@example.com/desk");
+  b->SetQuery("get", "yx:b", &empty_, &empty_);
+  ASSERT_EQ(b->Send(), 0);
+  const std::string idB = CallsOf(yxharness::ChannelOp::kSendQuery).back().assignedId;
+
+  const std::string answerA =
+      "<iq xmlns='jabber:client' type='result' id='" + idA + "'><a xmlns='yx:a'/></iq>";
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerA), 1);
+  EXPECT_EQ(first.WaitForAnswers(1), answerA);
+  std::string result;
+  EXPECT_EQ(a->GetResult(&result), 0);
+  EXPECT_EQ(result, answerA);
+
+  // Bob's answer wakes the worker again: both listeners hear their tasks' answers.
+  const std::string answerB =
+      "<iq xmlns='jabber:client' type='error' id='" + idB + "' from='bob@example.com/desk'/>";
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerB), 1);
+  EXPECT_EQ(second.WaitForAnswers(1), answerB);
+  EXPECT_EQ(first.WaitForAnswers(2), answerA);
+
+  // Finishing a wakes the worker, which deletes it and calls b once more; a is never heard of
+  // again, and its id no longer finds a task.
+  const size_t heardA = first.Answers();
+  EXPECT_EQ(a->Finish(), 0);
+  EXPECT_EQ(second.WaitForAnswers(2), answerB);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerA), -1);
+  // A set from bob under b's id is offered to the tasks too, and replaces the answer.
+  const std::string setB =
+      "<iq xmlns='jabber:client' type='set' id='" + idB + "' from='bob@example.com/desk'/>";
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqSet, setB), 1);
+  EXPECT_EQ(second.WaitForAnswers(3), setB);
+  EXPECT_EQ(first.Answers(), heardA);
+  EXPECT_FALSE(first.WrongThread());
+  EXPECT_FALSE(second.WrongThread());
+  EXPECT_EQ(b->Finish(), 0);
 }
 
 TEST_F(IqTaskServiceTest, CreateWithoutOutputStillSucceeds) {

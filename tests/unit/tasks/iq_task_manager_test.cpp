@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@ struct StanzaCase {
   std::string text;
   int32_t matched;
 };
+
+void PrintTo(const StanzaCase& c, std::ostream* os) { *os << c.text; }
 
 class AnswerStanzaTest : public TaskManagerFixture,
                          public ::testing::WithParamInterface<StanzaCase> {};
@@ -428,6 +431,10 @@ struct RouteCase {
   bool taken;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << "to '" << c.to << "' from '" << c.from << "'";
+}
+
 class AnswerSenderTest : public TaskManagerFixture,
                          public ::testing::WithParamInterface<RouteCase> {};
 
@@ -448,6 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"", "me@example.com", true},
                       RouteCase{"", "ME@EXAMPLE.COM/laptop", true},
                       RouteCase{"", "mallory@example.com", false}, RouteCase{"", "evil.org", false},
+                      RouteCase{"", "@example.com", false},
                       RouteCase{"bob@example.com/desk", "bob@example.com/desk", true},
                       RouteCase{"bob@example.com/desk", "Bob@Example.com/desk", true},
                       RouteCase{"bob@example.com/desk", "bob@example.com/DESK", false},
@@ -468,6 +476,58 @@ TEST_F(TaskManagerTest, AnswerFromThePeerOfALaterTaskWithTheSameIdGoesToIt) {
   EXPECT_EQ(Match(Answer("result", "same", "dave@example.com")), -1);
   EXPECT_EQ(Match(Answer("result", "same", "bob@example.com")), 1);
   EXPECT_TRUE(toBob->HasResult());
+}
+
+// Several tasks under one id, each answer sender fitting some of them: the first fitting task in
+// the queue takes it, whichever target made it fit.
+TEST_F(TaskManagerTest, FirstFittingTaskInTheQueueTakesTheAnswer) {
+  struct Step {
+    const char* from;
+    int receiver;  // index into the tasks below; -1: nobody
+  };
+  const char* const targets[] = {"bob@example.com", "me@example.com", "", "Bob@Example.com",
+                                 "carol@example.com/x"};
+  const Step steps[] = {{"bob@example.com", 0},
+                        {"BOB@example.com", 0},  // the first of the two bob targets
+                        {"", 1},                 // own bare account before the server
+                        {"me@example.com", 1},   // the own account exactly, before the server's
+                        {"me@example.com/phone", 2},
+                        {"example.com", 2},  // only the server task fits
+                        {"carol@example.com/x", 4},
+                        {"carol@example.com", -1},
+                        {"mallory@example.com", -1}};
+  channel_.HandOut("same");
+  std::vector<IYXIQTask*> tasks;
+  for (const char* to : targets) tasks.push_back(SentRequest(to));
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("from '") + step.from + "'");
+    const std::string text = Answer("result", "same", step.from, "<n" + std::to_string(++n) + "/>");
+    ASSERT_EQ(Match(text), step.receiver >= 0 ? 1 : -1);
+    if (step.receiver >= 0) {
+      EXPECT_EQ(Result(tasks[step.receiver]), text);
+    }
+  }
+  // Once the front tasks are gone, the ones behind them are first.
+  tasks[0]->Finish();
+  tasks[1]->Finish();
+  Pass();
+  EXPECT_EQ(Match(Answer("result", "same", "bob@example.com", "<late/>")), 1);
+  EXPECT_EQ(Result(tasks[3]), Answer("result", "same", "bob@example.com", "<late/>"));
+  EXPECT_EQ(Match(Answer("result", "same", "", "<late/>")), 1);
+  EXPECT_EQ(Result(tasks[2]), Answer("result", "same", "", "<late/>"));
+}
+
+TEST_F(TaskManagerTest, ChangingTheTargetChangesWhoMayAnswer) {
+  IYXIQTask* task = SentRequest("bob@example.com");
+  const std::string id = LastId();
+  ASSERT_EQ(task->SetTo("carol@example.com"), 0);
+  EXPECT_EQ(Match(Answer("result", id, "bob@example.com")), -1);
+  EXPECT_EQ(Match(Answer("result", id, "carol@example.com")), 1);
+  // A reply's target counts the same way; back to the server, the server answers.
+  ASSERT_EQ(task->SetReplyTo(id.c_str(), ""), 0);
+  EXPECT_EQ(Match(Answer("result", id, "carol@example.com")), -1);
+  EXPECT_EQ(Match(Answer("result", id, "example.com")), 1);
 }
 
 TEST_F(TaskManagerTest, UnknownSignedInUserLeavesOnlyAnswersWithoutSenderForTheServer) {
@@ -492,12 +552,21 @@ TEST_F(TaskManagerTest, IndexAgreesWithAWalkOfTheQueue) {
   std::vector<Modelled> model;
   std::mt19937 random(12345);
   const std::vector<std::string> ids = {"a", "b", "c", ""};
-  const std::vector<std::string> peers = {"", "bob@example.com", "carol@example.com/x"};
+  const std::vector<std::string> peers = {"", "bob@example.com", "carol@example.com/x",
+                                          "me@example.com"};
+  const std::vector<std::string> senders = {"",
+                                            "bob@example.com",
+                                            "BOB@example.com",
+                                            "carol@example.com/x",
+                                            "me@example.com",
+                                            "me@example.com/phone",
+                                            "example.com",
+                                            "mallory@example.com"};
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
   };
   for (int step = 0; step < 3000; ++step) {
-    const int op = std::uniform_int_distribution<int>(0, 9)(random);
+    const int op = std::uniform_int_distribution<int>(0, 10)(random);
     if (op <= 1 || model.empty()) {
       Modelled m{NewTask(), "", pick(peers)};
       m.task->SetTo(m.to.c_str());
@@ -515,12 +584,17 @@ TEST_F(TaskManagerTest, IndexAgreesWithAWalkOfTheQueue) {
       if (m.finished) continue;
       m.task->Finish();
       m.finished = true;
+    } else if (op == 10) {
+      Modelled& m = model[std::uniform_int_distribution<size_t>(0, model.size() - 1)(random)];
+      if (m.finished) continue;
+      m.to = pick(peers);
+      ASSERT_EQ(m.task->SetTo(m.to.c_str()), 0);
     } else if (op == 5) {
       Pass();
       std::erase_if(model, [](const Modelled& m) { return m.finished; });
     } else {
       const std::string id = pick(ids);
-      const std::string from = pick(peers);
+      const std::string from = pick(senders);
       Modelled* expected = nullptr;
       for (Modelled& m : model) {
         if (m.id == id && SenderFits(m.to, from, "me@example.com")) {

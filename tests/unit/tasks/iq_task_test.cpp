@@ -2,13 +2,52 @@
 // channel, results, finishing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "unit/tasks/task_test_support.h"
 
 namespace tasktest {
 namespace {
+
+// Other modules call tasks and listeners through tables compiled from their own copy of these
+// declarations: the slots are the contract, and nobody deletes through the interfaces.
+static_assert(!std::has_virtual_destructor_v<IYXIQTask>);
+static_assert(!std::has_virtual_destructor_v<IIQTaskEvent>);
+static_assert(!std::is_destructible_v<IYXIQTask>);
+static_assert(!std::is_destructible_v<IIQTaskEvent>);
+
+// The table slot of a virtual operation from its member pointer (Itanium C++ ABI: 1 + the byte
+// offset in the table); -1 when not virtual.
+template <typename Member>
+long SlotOf(Member member) {
+  struct Representation {
+    uintptr_t pointer;
+    ptrdiff_t adjustment;
+  };
+  static_assert(sizeof(Member) == sizeof(Representation));
+  Representation representation;
+  std::memcpy(&representation, &member, sizeof representation);
+  if ((representation.pointer & 1u) == 0) return -1;
+  return static_cast<long>((representation.pointer - 1) / sizeof(void*));
+}
+
+TEST(IqTaskInterface, OperationsHoldTheirSlots) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "member pointers of another ABI";
+#endif
+  const long slots[] = {SlotOf(&IYXIQTask::SetListener), SlotOf(&IYXIQTask::SetTo),
+                        SlotOf(&IYXIQTask::SetReplyTo),  SlotOf(&IYXIQTask::SetQuery),
+                        SlotOf(&IYXIQTask::Send),        SlotOf(&IYXIQTask::HasResult),
+                        SlotOf(&IYXIQTask::GetResult),   SlotOf(&IYXIQTask::Finish)};
+  for (size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << i;
+  EXPECT_EQ(SlotOf(&IIQTaskEvent::OnIQTaskEvent), 0);
+}
 
 using IqTaskTest = TaskManagerFixture;
 
@@ -87,6 +126,20 @@ TEST_F(IqTaskTest, RequestSentTwiceIsSentAnewAndTakesTheSecondId) {
 // Every way a send can fail: -1, code 1 all the same, and the id stays what it was.
 enum class Failure { kNoService, kNoChannel, kRefused };
 
+const char* NameOf(Failure failure) {
+  switch (failure) {
+    case Failure::kNoService:
+      return "NoService";
+    case Failure::kNoChannel:
+      return "NoChannel";
+    case Failure::kRefused:
+      return "Refused";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Failure failure, std::ostream* os) { *os << NameOf(failure); }
+
 class FailedSendTest : public TaskManagerFixture, public ::testing::WithParamInterface<Failure> {
  protected:
   void Break() {
@@ -143,15 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailedSendTest,
                          ::testing::Values(Failure::kNoService, Failure::kNoChannel,
                                            Failure::kRefused),
                          [](const ::testing::TestParamInfo<Failure>& info) {
-                           switch (info.param) {
-                             case Failure::kNoService:
-                               return std::string("NoService");
-                             case Failure::kNoChannel:
-                               return std::string("NoChannel");
-                             case Failure::kRefused:
-                               return std::string("Refused");
-                           }
-                           return std::string("Unknown");
+                           return std::string(NameOf(info.param));
                          });
 
 TEST_F(IqTaskTest, ReplyGoesOutWithItsOwnIdAndFinishesItself) {
@@ -191,6 +236,45 @@ TEST_F(IqTaskTest, ReplyInReducedModeIsDeletedInsideSend) {
   ASSERT_EQ(task->Send(), 0);
   EXPECT_EQ(manager_->TaskCount(), 0u);
 }
+
+// A listener may end its task from the code 1 call, inside Send. Without a wake-up event a
+// finished task is deleted at once, so it must wait until Send is done with it; a reply, which
+// Send then finishes itself, is deleted once.
+struct FinishOnSentCase {
+  const char* name;
+  bool reply;
+  bool reducedMode;
+};
+
+void PrintTo(const FinishOnSentCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishOnSentTest : public TaskManagerFixture,
+                         public ::testing::WithParamInterface<FinishOnSentCase> {};
+
+TEST_P(FinishOnSentTest, TaskIsDeletedOnceAfterSend) {
+  if (GetParam().reducedMode) UseReducedMode();
+  RecordingListener listener;
+  IYXIQTask* task = NewTask();
+  listener.React([&](int32_t code, const char*) {
+    if (code == 1) task->Finish();
+  });
+  task->SetListener(&listener);
+  if (GetParam().reply) task->SetReplyTo("r1", "");
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  EXPECT_EQ(task->Send(), 0);
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0, 1}));
+  if (!GetParam().reducedMode) Pass();
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, FinishOnSentTest,
+                         ::testing::Values(FinishOnSentCase{"Request", false, false},
+                                           FinishOnSentCase{"Reply", true, false},
+                                           FinishOnSentCase{"RequestReduced", false, true},
+                                           FinishOnSentCase{"ReplyReduced", true, true}),
+                         [](const ::testing::TestParamInfo<FinishOnSentCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(IqTaskTest, GetResultWithoutAnswerLeavesTheOutputAlone) {
   IYXIQTask* task = SentRequest();

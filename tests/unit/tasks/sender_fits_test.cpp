@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string_view>
 
 namespace {
@@ -14,6 +15,10 @@ struct SenderCase {
   std::string_view from;
   bool fits;
 };
+
+void PrintTo(const SenderCase& c, std::ostream* os) {
+  *os << "to '" << c.to << "' from '" << c.from << "'";
+}
 
 class SenderFitsTest : public ::testing::TestWithParam<SenderCase> {};
 
@@ -35,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"", "mallory@example.com", false}, SenderCase{"", "other.org", false},
         SenderCase{"", "example.com/res", false}, SenderCase{"", "alice@other.org", false},
         SenderCase{"", "alice@example.co", false}, SenderCase{"", "example.com.evil", false},
-        SenderCase{"", "conference.example.com", false}));
+        SenderCase{"", "conference.example.com", false},
+        // "@domain" names no account and is not the domain either.
+        SenderCase{"", "@example.com", false}, SenderCase{"", "@example.com/desk", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     PeerTarget, SenderFitsTest,
@@ -57,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"search.example.com", "SEARCH.example.com", true},
                       SenderCase{"search.example.com", "", false},
                       SenderCase{"search.example.com", "example.com", false},
+                      SenderCase{"search.example.com", "@search.example.com", false},
+                      SenderCase{"@search.example.com", "search.example.com", false},
                       // A resource containing '@' or '/' belongs to the resource.
                       SenderCase{"bob@example.com/a@b/c", "bob@example.com/a@b/c", true},
                       SenderCase{"bob@example.com/a@b/c", "bob@example.com/a@B/c", false}));
@@ -71,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(OwnAccountTarget, SenderFitsTest,
                              SenderCase{"alice@example.com", "example.com", false},
                              // A session of the user's own is a peer like any other.
                              SenderCase{"alice@example.com/desk", "", false},
+                             SenderCase{"alice@example.com/", "", false},
                              SenderCase{"alice@example.com/desk", "alice@example.com/desk", true}));
 
 TEST(SenderFitsWithoutKnownUser, OnlyAnswersWithoutSenderReachTheServerTarget) {
@@ -93,12 +103,16 @@ struct SameJidCase {
   bool same;
 };
 
+void PrintTo(const SameJidCase& c, std::ostream* os) { *os << "'" << c.a << "' '" << c.b << "'"; }
+
 class SameJidTest : public ::testing::TestWithParam<SameJidCase> {};
 
+// The index files a target under its key: one key for one address.
 TEST_P(SameJidTest, ComparesUserAndDomainWithoutCaseAndResourceExactly) {
   const SameJidCase& c = GetParam();
   EXPECT_EQ(SameJid(c.a, c.b), c.same) << c.a << " vs " << c.b;
   EXPECT_EQ(SameJid(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  EXPECT_EQ(TargetKey(c.a) == TargetKey(c.b), c.same) << c.a << " vs " << c.b;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SameJidCase{"a@b/R", "a@b/r", false}, SameJidCase{"a@b", "a@b/", false},
                       SameJidCase{"a@b", "b", false}, SameJidCase{"", "", true},
                       SameJidCase{"a@b", "a@bc", false},
+                      // The first slash starts the resource, the first at sign before it ends the
+                      // user part.
+                      SameJidCase{"a@b@c", "A@B@C", true}, SameJidCase{"x/y@z", "x/y@Z", false},
+                      SameJidCase{"a@b/c", "a@b/c/", false},
                       // Only ASCII letters fold; other bytes compare exactly.
                       SameJidCase{"\xC3\xA4@b", "\xC3\x84@b", false},
                       SameJidCase{"[@b", "{@b", false}));
