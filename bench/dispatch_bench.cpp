@@ -1,6 +1,10 @@
 // Dispatch of one IQ answer through OnQueryInfo (type 24, taken by the task that waits for it)
 // with 0, 1,000 and 10,000 other tasks queued in front of it, beside a bare Expat parse of the
 // same 250 bytes. Batches of both alternate, so the ratio holds on a busy machine.
+//
+// A matched answer also wakes the service's worker, which sleeps between answers; a second
+// baseline, "wake", is the bare parse followed by waking a thread that sleeps on a condition
+// variable (the waking side's time only), the least a dispatch that hands over can cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,8 +32,10 @@ void BM_DispatchAnswer(benchmark::State& state) {
     return;
   }
   BareParser bare;
+  HandOff handOff;
   Samples subject;
   Samples baseline;
+  Samples withWake;
   for (auto _ : state) {
     const int64_t start = NowNs();
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare.Parse(answer));
@@ -38,13 +44,23 @@ void BM_DispatchAnswer(benchmark::State& state) {
       benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
     }
     const int64_t end = NowNs();
+    int64_t wakeTotal = 0;
+    for (int i = 0; i < kBatch; ++i) {
+      const int64_t parseStart = NowNs();
+      benchmark::DoNotOptimize(bare.Parse(answer));
+      wakeTotal += NowNs() - parseStart + handOff.Wake();
+    }
     baseline.Add(static_cast<double>(middle - start) / kBatch);
     subject.Add(static_cast<double>(end - middle) / kBatch);
+    withWake.Add(static_cast<double>(wakeTotal) / kBatch);
     state.SetIterationTime(static_cast<double>(end - middle) * 1e-9);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["bytes"] = static_cast<double>(answer.size());
   ReportPair(state, subject, baseline, false);
+  const double wakeMedian = withWake.Median();
+  state.counters["wake_ns"] = wakeMedian;
+  state.counters["ratio_wake"] = wakeMedian > 0 ? subject.Median() / wakeMedian : 0;
 }
 BENCHMARK(BM_DispatchAnswer)->Arg(0)->Arg(1000)->Arg(10000)->UseManualTime()->MinTime(1.0);
 

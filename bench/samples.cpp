@@ -18,6 +18,13 @@ double Samples::Percentile(double fraction) const {
   return sorted[index];
 }
 
+double Samples::Mean() const {
+  if (values_.empty()) return 0;
+  double sum = 0;
+  for (double value : values_) sum += value;
+  return sum / static_cast<double>(values_.size());
+}
+
 void ReportPair(benchmark::State& state, const Samples& subject, const Samples& baseline,
                 bool latency) {
   const double subjectMedian = subject.Median();
@@ -25,17 +32,22 @@ void ReportPair(benchmark::State& state, const Samples& subject, const Samples& 
   state.counters["ns"] = subjectMedian;
   state.counters["base_ns"] = baselineMedian;
   state.counters["ratio"] = baselineMedian > 0 ? subjectMedian / baselineMedian : 0;
+  state.counters["mean_ns"] = subject.Mean();
+  state.counters["base_mean_ns"] = baseline.Mean();
   if (latency) {
     const double subjectP99 = subject.Percentile(0.99);
     const double baselineP99 = baseline.Percentile(0.99);
     state.counters["p99_ns"] = subjectP99;
     state.counters["base_p99_ns"] = baselineP99;
     state.counters["ratio_p99"] = baselineP99 > 0 ? subjectP99 / baselineP99 : 0;
+    state.counters["max_ns"] = subject.Percentile(1.0);
+    state.counters["base_max_ns"] = baseline.Percentile(1.0);
   }
 }
 
 void ReportSingle(benchmark::State& state, const Samples& subject, bool latency) {
   state.counters["ns"] = subject.Median();
+  state.counters["mean_ns"] = subject.Mean();
   if (latency) state.counters["p99_ns"] = subject.Percentile(0.99);
 }
 
@@ -86,16 +98,29 @@ void HandOff::Run() {
   }
 }
 
-int64_t HandOff::Once() {
+uint64_t HandOff::Signal() {
   const uint64_t target = ran_.load(std::memory_order_acquire) + 1;
-  const int64_t start = NowNs();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     signalled_ = target;
   }
   wake_.notify_one();
+  return target;
+}
+
+int64_t HandOff::Once() {
+  const int64_t start = NowNs();
+  const uint64_t target = Signal();
   AwaitValue(ran_, target);
   return ranAt_.load(std::memory_order_relaxed) - start;
+}
+
+int64_t HandOff::Wake() {
+  const int64_t start = NowNs();
+  const uint64_t target = Signal();
+  const int64_t end = NowNs();
+  AwaitValue(ran_, target);
+  return end - start;
 }
 
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {

@@ -41,13 +41,16 @@ class Samples {
   // The value below which `fraction` of the samples lie (0.5: the median); 0 without samples.
   double Percentile(double fraction) const;
   double Median() const { return Percentile(0.5); }
+  // The arithmetic mean: unlike the median it shows a tail of slow samples.
+  double Mean() const;
 
  private:
   std::vector<double> values_;
 };
 
-// Reports `subject` and `baseline` (per-operation times, ns) on `state`: their medians, their
-// 99th percentiles when `latency` is set, and the ratio of the medians (and of the p99s).
+// Reports `subject` and `baseline` (per-operation times, ns) on `state`: their medians and means,
+// their 99th percentiles and slowest samples when `latency` is set, and the ratio of the medians
+// (and of the p99s).
 void ReportPair(benchmark::State& state, const Samples& subject, const Samples& baseline,
                 bool latency);
 
@@ -83,9 +86,14 @@ class HandOff {
 
   // Wakes the waiting thread and returns the nanoseconds from the call until it ran.
   int64_t Once();
+  // Wakes the waiting thread and returns the nanoseconds the waking side spent (until its
+  // notification returned); then waits, untimed, until the thread ran.
+  int64_t Wake();
 
  private:
   void Run();
+  // Signals the next round and notifies the thread; returns the round it will report.
+  uint64_t Signal();
 
   std::mutex mutex_;
   std::condition_variable wake_;

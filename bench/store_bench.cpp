@@ -116,15 +116,16 @@ class Refresher {
       std::lock_guard<std::mutex> guard(mutex_);
       stop_ = true;
     }
-    changed_.notify_one();
+    changed_.notify_all();
     thread_.join();
   }
+  // Starts the refreshes, or stops them and waits until the one in progress has ended, so that
+  // a paused phase is not measured beside the tail of a refresh.
   void SetActive(bool active) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      active_ = active;
-    }
-    changed_.notify_one();
+    std::unique_lock<std::mutex> lock(mutex_);
+    active_ = active;
+    changed_.notify_all();
+    if (!active) changed_.wait(lock, [this] { return !refreshing_; });
   }
   uint64_t Refreshes() const { return refreshes_.load(); }
 
@@ -134,10 +135,13 @@ class Refresher {
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || active_; });
       if (stop_) return;
+      refreshing_ = true;
       lock.unlock();
       service_.RunAclUpdate();
       refreshes_.fetch_add(1);
       lock.lock();
+      refreshing_ = false;
+      changed_.notify_all();
     }
   }
 
@@ -145,13 +149,16 @@ class Refresher {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool active_ = false;
+  bool refreshing_ = false;
   bool stop_ = false;
   std::atomic<uint64_t> refreshes_{0};
   std::thread thread_;
 };
 
-// Each iteration: a phase of queries with the refreshes running, then one with them paused.
-constexpr int kPhaseQueries = 2000;
+// Each iteration: a phase of queries while the refreshes run, long enough that two refreshes end
+// in it (so at least one whole refresh, its swap included, falls inside), then as many queries
+// with the refreshes paused.
+constexpr uint64_t kRefreshesPerPhase = 2;
 
 void BM_GetAclValueDuringRefreshes(benchmark::State& state) {
   BenchHost host;
@@ -162,26 +169,26 @@ void BM_GetAclValueDuringRefreshes(benchmark::State& state) {
   Refresher refresher(service);
   Samples subject;
   Samples baseline;
-  auto phase = [&](Samples& samples) {
-    for (int i = 0; i < kPhaseQueries; ++i) {
-      const int64_t start = NowNs();
-      benchmark::DoNotOptimize(service.GetAclValue(0, key.c_str(), buffer, kBufferUnits));
-      samples.Add(static_cast<double>(NowNs() - start));
-    }
+  auto query = [&](Samples& samples) {
+    const int64_t start = NowNs();
+    benchmark::DoNotOptimize(service.GetAclValue(0, key.c_str(), buffer, kBufferUnits));
+    samples.Add(static_cast<double>(NowNs() - start));
   };
   for (auto _ : state) {
+    const uint64_t until = refresher.Refreshes() + kRefreshesPerPhase;
     refresher.SetActive(true);
     const int64_t start = NowNs();
-    phase(subject);
+    size_t queries = 0;
+    for (; refresher.Refreshes() < until; ++queries) query(subject);
     const int64_t end = NowNs();
     refresher.SetActive(false);
-    phase(baseline);
+    for (size_t i = 0; i < queries; ++i) query(baseline);
     state.SetIterationTime(static_cast<double>(end - start) * 1e-9);
   }
   state.counters["refreshes"] = static_cast<double>(refresher.Refreshes());
   ReportPair(state, subject, baseline, true);
 }
-BENCHMARK(BM_GetAclValueDuringRefreshes)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_GetAclValueDuringRefreshes)->UseManualTime()->MinTime(0.5);
 
 }  // namespace
 }  // namespace yxbench

@@ -35,7 +35,9 @@ class YX_PLATFORM_API ManualResetEvent {
  private:
   ManualResetEvent();
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared so that a Set that has released a waiter can still notify after the waiter destroyed
+  // the event.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace yxplatform

@@ -127,19 +127,23 @@ void ContactResourceMap::LeaveLocked(ContactResources& record) {
 void ContactResourceMap::Publish(const std::shared_ptr<ContactResources>& record,
                                  const std::vector<std::u16string>& names) {
   if (!record) return;
-  Guard guard(mutex_);
-  size_t appended = 0;
-  try {
-    for (const std::u16string& name : names) {
-      record->AddResource(name);
-      ++appended;
+  {
+    Guard guard(mutex_);
+    size_t appended = 0;
+    try {
+      for (const std::u16string& name : names) {
+        record->AddResource(name);
+        ++appended;
+      }
+    } catch (const std::bad_alloc&) {
+      // All of an answer or none of it: a waiter never sees half an answer.
+      record->DropNewest(appended);
+      return;
     }
-  } catch (const std::bad_alloc&) {
-    // All of an answer or none of it: a waiter never sees half an answer.
-    record->DropNewest(appended);
-    return;
+    record->MarkAnswered();
   }
-  record->MarkAnswered();
+  // After the lock is left, so that a woken lookup does not at once block on it; the caller's
+  // reference keeps the record alive meanwhile.
   record->WakeEvent().notify_all();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/recursive_lock.h"
@@ -224,12 +225,16 @@ std::string CurrentCodePage(uint64_t& generation) {
 struct ThreadConverters {
   uint64_t generation = 0;
   bool utf8 = false;
+  // The code page writes ASCII as ASCII both ways (as every ANSI code page does), so plain ASCII
+  // text is converted without iconv.
+  bool asciiAsIs = false;
   Converter toWide;
   Converter fromWide;
   std::string question;  // "?" in the code page: what stands for unconvertible characters
 };
 
 std::string EncodeQuestionMark(const Converter& fromWide);
+bool MapsAsciiAsIs(const Converter& toWide, const Converter& fromWide);
 
 ThreadConverters& Converters() {
   thread_local ThreadConverters converters;
@@ -242,6 +247,7 @@ ThreadConverters& Converters() {
   converters.toWide = converters.utf8 ? Converter() : Converter(kWideCode, name.c_str());
   converters.fromWide = converters.utf8 ? Converter() : Converter(name.c_str(), kWideCode);
   converters.question = EncodeQuestionMark(converters.fromWide);
+  converters.asciiAsIs = MapsAsciiAsIs(converters.toWide, converters.fromWide);
   return converters;
 }
 
@@ -330,6 +336,38 @@ std::string IconvFromWide(iconv_t cd, std::u16string_view text, const std::strin
   return out;
 }
 
+// Whether both converters turn each ASCII character into the same character of the other side.
+bool MapsAsciiAsIs(const Converter& toWide, const Converter& fromWide) {
+  if (!toWide.IsOpen() || !fromWide.IsOpen()) return false;
+  std::string ascii;
+  std::u16string wideAscii;
+  for (char c = 1; c < 0x7F; ++c) {
+    ascii.push_back(c);
+    wideAscii.push_back(static_cast<char16_t>(c));
+  }
+  ascii.push_back(0x7F);
+  wideAscii.push_back(0x7F);
+  try {
+    return IconvToWide(toWide.Get(), ascii) == wideAscii &&
+           IconvFromWide(fromWide.Get(), wideAscii, "?") == ascii;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// ASCII without the shift controls (SO, SI, ESC): stateful code pages switch character sets
+// with them inside ASCII bytes, so text holding them goes through iconv.
+bool IsPlainAsciiUnit(char32_t c) { return c < 0x80 && c != 0x0E && c != 0x0F && c != 0x1B; }
+
+bool IsPlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsPlainAsciiUnit(static_cast<unsigned char>(c)); });
+}
+
+bool IsPlainAscii(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return IsPlainAsciiUnit(c); });
+}
+
 // Without a converter (none could be opened for this thread) only ASCII passes.
 std::u16string AsciiToWide(std::string_view text) {
   std::u16string out(text.size(), u'\0');
@@ -372,7 +410,9 @@ std::u16string AnsiToWide(std::string_view text) {
   if (text.empty()) return {};
   ThreadConverters& converters = Converters();
   if (converters.utf8) return Utf8ToWide(text);
-  if (!converters.toWide.IsOpen()) return AsciiToWide(text);
+  if (!converters.toWide.IsOpen() || (converters.asciiAsIs && IsPlainAscii(text))) {
+    return AsciiToWide(text);
+  }
   return IconvToWide(converters.toWide.Get(), text);
 }
 
@@ -380,7 +420,9 @@ std::string WideToAnsi(std::u16string_view text) {
   if (text.empty()) return {};
   ThreadConverters& converters = Converters();
   if (converters.utf8) return WideToUtf8(text);
-  if (!converters.fromWide.IsOpen()) return WideToAscii(text);
+  if (!converters.fromWide.IsOpen() || (converters.asciiAsIs && IsPlainAscii(text))) {
+    return WideToAscii(text);
+  }
   return IconvFromWide(converters.fromWide.Get(), text, converters.question);
 }
 

@@ -21,7 +21,7 @@ ManualResetEvent::~ManualResetEvent() = default;
 std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
   try {
     std::unique_ptr<ManualResetEvent> event(new ManualResetEvent());
-    event->impl_ = std::make_unique<Impl>();
+    event->impl_ = std::make_shared<Impl>();
     event->impl_->set = initiallySet;
     return event;
   } catch (const std::bad_alloc&) {
@@ -33,11 +33,17 @@ std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
 
 bool ManualResetEvent::Set() {
   try {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
-    impl_->set = true;
-    // Notified under the lock: a waiter that returns may destroy the event at once, so nothing
-    // may touch it after the lock is left.
-    impl_->changed.notify_all();
+    // A waiter that returns may destroy the event at once; this reference keeps the state alive
+    // until the notification below is done.
+    const std::shared_ptr<Impl> impl = impl_;
+    {
+      std::lock_guard<std::mutex> guard(impl->mutex);
+      // Already set: every waiter has been released by the Set that set it.
+      if (impl->set) return true;
+      impl->set = true;
+    }
+    // Notified after the lock is left, so that a woken waiter does not at once block on it.
+    impl->changed.notify_all();
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -10,10 +10,29 @@ struct RecursiveLock::Impl {
 
 namespace {
 
+// Tries before sleeping, as the host's critical sections do with their spin count: the holder
+// of a short section (a match, a wake-up) usually leaves it sooner than a sleeping thread can
+// be woken again.
+constexpr int kSpinTries = 100;
+
+void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A lock that cannot be taken leaves no safe way on: the data it guards would be touched
 // unguarded. noexcept turns that (practically unreachable) failure into termination instead of
 // an exception crossing the interface.
-void Acquire(std::recursive_mutex& mutex) noexcept { mutex.lock(); }
+void Acquire(std::recursive_mutex& mutex) noexcept {
+  for (int tries = 0; tries < kSpinTries; ++tries) {
+    if (mutex.try_lock()) return;
+    CpuRelax();
+  }
+  mutex.lock();
+}
 
 }  // namespace
 

@@ -91,8 +91,9 @@ TEST_F(RefreshShutdownTest, ShutdownWithQueriesAndRefreshesOnManyThreads) {
   threads.emplace_back([&] {
     for (int i = 0; i < 3; ++i) h_.DeliverEvent(124);
   });
+  // A bound, not a timing check: under valgrind the spinning readers slow the refreshes a lot.
   EXPECT_TRUE(h_.Records().WaitForCount(yxharness::KindWith("log", {{"line", "ACL Update done"}}),
-                                        3, yxharness::kDefaultWait, from));
+                                        3, std::chrono::seconds(120), from));
   stop.store(true);
   for (std::thread& thread : threads) thread.join();
   h_.Shutdown();
