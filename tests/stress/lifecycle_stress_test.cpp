@@ -4,11 +4,12 @@
 // events; lookups wait for answers that never come when the module stops.
 //
 // Each cycle must end with Dll_Shutdown returning, every waiting lookup woken with -1, no call of
-// the module on the host after it, and (under the sanitizers and memcheck) no task deleted twice
-// or never, and no leak. Every cycle runs under a watchdog: a hang aborts with a message naming
-// the cycle and the step, rather than waiting for the CI's clock.
+// the module on the host after it, the process back to the threads it had before the start (the
+// worker and every refresh thread joined), and (under the sanitizers and memcheck) no task
+// deleted twice or never, and no leak. Every cycle runs under a watchdog: a hang aborts with a
+// message naming the cycle and the step, rather than waiting for the CI's clock.
 //
-// YXPROP_STRESS_CYCLES sets the number of cycles (default 12).
+// YXPROP_STRESS_CYCLES sets the number of cycles (default 60).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +39,30 @@ using yxharness::ResourceItem;
 int Cycles() {
   const char* text = std::getenv("YXPROP_STRESS_CYCLES");
   const int cycles = text != nullptr ? std::atoi(text) : 0;
-  return cycles > 0 ? cycles : 12;
+  return cycles > 0 ? cycles : 60;
+}
+
+// Threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until the process has no more than `expected` threads: a joined thread can stay listed
+// for a moment while the kernel finishes its exit. The last count seen.
+size_t WaitForThreadCount(size_t expected, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  size_t count = ThreadCount();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = ThreadCount();
+  }
+  return count;
 }
 
 // Aborts the process with a message when a step takes longer than its deadline.
@@ -242,11 +267,14 @@ void LifecycleStressTest::RunCycle(int cycle, Watchdog& watchdog) {
                           {ResourceItem{"bob@example.com/desk", "d", "a", "b"}});
   h.Server().AnswerResourceRequests(1);
   h.Data().AddContact(u"bob@example.com/desk");
+  const size_t threadsBefore = ThreadCount();
   ASSERT_EQ(h.Startup(), 0);
   IYXProp* service = h.Service();
   QueryChannel* channel = h.Channel();
   ASSERT_NE(service, nullptr);
   ASSERT_NE(channel, nullptr);
+  // The count sees the module's threads: its worker and the channel's thread run now.
+  EXPECT_GT(ThreadCount(), threadsBefore);
 
   watchdog.Step(name + ": run");
   std::atomic<bool> stopHost{false};
@@ -303,6 +331,8 @@ void LifecycleStressTest::RunCycle(int cycle, Watchdog& watchdog) {
   EXPECT_EQ(h.Channels().OpenCount(), 0u);
   EXPECT_TRUE(h.Core().Services().empty());
   EXPECT_EQ(h.Events().SubscriptionCount(), 0u);
+  // The worker, every refresh thread and the channel's thread are gone with the module.
+  EXPECT_EQ(WaitForThreadCount(threadsBefore, 5s), threadsBefore);
   watchdog.Step(name + ": unload");
 }
 
@@ -324,6 +354,7 @@ TEST_F(LifecycleStressTest, ResultsRacingStartupAndShutdownAreSafe) {
   const int cycles = Cycles() * 4;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     watchdog.Step("quick cycle " + std::to_string(cycle));
+    const size_t threadsBefore = ThreadCount();
     ASSERT_EQ(h.Startup(), 0);
     QueryChannel* channel = h.Channel();
     ASSERT_NE(channel, nullptr);
@@ -337,6 +368,7 @@ TEST_F(LifecycleStressTest, ResultsRacingStartupAndShutdownAreSafe) {
     stop.store(true);
     deliveries.join();
     EXPECT_EQ(h.Channels().OpenCount(), 0u);
+    EXPECT_EQ(WaitForThreadCount(threadsBefore, 5s), threadsBefore);
   }
 }
 

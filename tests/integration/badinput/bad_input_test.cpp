@@ -364,7 +364,7 @@ TEST_F(BadInputTest, NullPayloadsFromTheChannelAreIgnored) {
   };
   const Case cases[] = {
       {3, "bob@example.com", 0}, {3, std::nullopt, 0}, {8, std::nullopt, 0},
-      {24, std::nullopt, -1},   {25, std::nullopt, -1},
+      {22, std::nullopt, 0},    {24, std::nullopt, -1}, {25, std::nullopt, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
