@@ -29,6 +29,8 @@ class YX_PLATFORM_API ManualResetEvent {
   bool Reset();
   bool IsSet() const;
   // Waits until the event is set or `timeoutMs` milliseconds have passed (kInfinite: no limit).
+  // Unless `timeoutMs` is 0, it polls for up to 50 microseconds before it sleeps, so a set that
+  // follows soon releases it without a wake-up through the kernel.
   // An event that is already set returns kSignaled at once.
   WaitResult Wait(uint32_t timeoutMs = kInfinite);
 

@@ -1,5 +1,6 @@
 #include "requests/contact_resource_map.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -53,9 +54,40 @@ void ContactResourceMap::PendingLookup::Leave() {
   record_.reset();
 }
 
+namespace {
+
+// How long a lookup polls for its answer before it sleeps. A server that answers at once does so
+// within microseconds; catching that answer while still polling spares the wake-up call into the
+// kernel, which costs as much as the rest of the round trip.
+constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+
+void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Polls the record's answer count without the map's lock. Whatever it sees, the caller then
+// decides under the lock; closing the map is seen there, at most one poll later.
+void PollForAnswer(const ContactResources& record, uint64_t answersSeen,
+                   std::chrono::steady_clock::time_point deadline) {
+  const auto end = std::min(deadline, std::chrono::steady_clock::now() + kPollBeforeSleep);
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (record.Answers() != answersSeen) return;
+      CpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+}  // namespace
+
 int32_t ContactResourceMap::PendingLookup::Await(std::chrono::steady_clock::time_point deadline,
                                                  std::u16string* name) {
   if (map_ == nullptr) return -1;
+  PollForAnswer(*record_, answersSeen_, deadline);
   int32_t result = -1;
   {
     Guard guard(map_->mutex_);

@@ -11,6 +11,7 @@
 // without depending on who else joined or left.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,9 @@ class ContactResources {
   int32_t CopyResources(std::list<std::u16string>& target, bool skipWeb) const;
 
   // Counts one more answer; called after the answer's names were appended.
-  void MarkAnswered() { ++answers_; }
-  uint64_t Answers() const { return answers_; }
+  void MarkAnswered() { answers_.fetch_add(1, std::memory_order_release); }
+  // Read under the map's lock, or without it by a lookup that polls before it sleeps.
+  uint64_t Answers() const { return answers_.load(std::memory_order_acquire); }
 
   // The name a lookup hands out: the first non-empty ordinary name (0); else the first web name
   // (-10); else -1 with `name` untouched. An empty name is never handed out.
@@ -63,6 +65,6 @@ class ContactResources {
   const std::u16string bareJid_;
   std::list<std::u16string> resources_;  // in arrival order
   int32_t waiters_ = 0;                  // lookups that joined and have not left
-  uint64_t answers_ = 0;                 // answers published so far
+  std::atomic<uint64_t> answers_{0};     // answers published so far
   std::condition_variable wakeEvent_;
 };

@@ -1,5 +1,6 @@
 #include "platform/manual_reset_event.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,8 +12,38 @@ namespace yxplatform {
 struct ManualResetEvent::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
-  bool set = false;  // guarded by mutex
+  // Written under mutex; read without it only by a waiter's spin, where a stale false merely
+  // ends in the sleeping wait.
+  std::atomic<bool> set{false};
 };
+
+namespace {
+
+// How long a waiter polls before it sleeps. Signals often come in bursts (answers of the
+// server, one after another); a waiter still polling is released without a wake-up call into
+// the kernel, which costs as much as handling the signal.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+bool SpinUntilSet(const std::atomic<bool>& set, std::chrono::steady_clock::duration bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (set.load(std::memory_order_acquire)) return true;
+      CpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+}  // namespace
 
 ManualResetEvent::ManualResetEvent() = default;
 
@@ -63,7 +94,7 @@ bool ManualResetEvent::Reset() {
 bool ManualResetEvent::IsSet() const {
   try {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    return impl_->set;
+    return impl_->set.load();
   } catch (const std::system_error&) {
     return false;
   }
@@ -71,8 +102,9 @@ bool ManualResetEvent::IsSet() const {
 
 WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
   try {
+    if (timeoutMs != 0 && SpinUntilSet(impl_->set, kSpinBeforeSleep)) return WaitResult::kSignaled;
     std::unique_lock<std::mutex> guard(impl_->mutex);
-    auto isSet = [this] { return impl_->set; };
+    auto isSet = [this] { return impl_->set.load(); };
     if (timeoutMs == kInfinite) {
       impl_->changed.wait(guard, isSet);
       return WaitResult::kSignaled;
