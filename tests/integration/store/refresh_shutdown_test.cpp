@@ -85,6 +85,8 @@ TEST_F(RefreshShutdownTest, ShutdownWithQueriesAndRefreshesOnManyThreads) {
         service->GetCorpValue(0, u"sn", buffer, 64);
         service->GetAclValue(0, u"v2999", buffer, 64);
         service->GetPropNode(u"acl", &node);
+        // Lets the refreshes run where threads take turns on one core (valgrind schedules so).
+        std::this_thread::yield();
       }
     });
   }
