@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/cpu_relax.h"
+
 bool ContactResourceMap::Mutex::WaitUntil(std::condition_variable& event,
                                           std::chrono::steady_clock::time_point deadline) {
   // The caller's guard owns the lock; the unique_lock only lends it to the wait.
@@ -61,14 +63,6 @@ namespace {
 // kernel, which costs as much as the rest of the round trip.
 constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
 
-void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Polls the record's answer count without the map's lock. Whatever it sees, the caller then
 // decides under the lock; closing the map is seen there, at most one poll later.
 void PollForAnswer(const ContactResources& record, uint64_t answersSeen,
@@ -77,7 +71,7 @@ void PollForAnswer(const ContactResources& record, uint64_t answersSeen,
   do {
     for (int i = 0; i < 64; ++i) {
       if (record.Answers() != answersSeen) return;
-      CpuRelax();
+      yxplatform::CpuRelax();
     }
   } while (std::chrono::steady_clock::now() < end);
 }

@@ -7,6 +7,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/cpu_relax.h"
+
 namespace yxplatform {
 
 struct ManualResetEvent::Impl {
@@ -23,14 +25,6 @@ namespace {
 // server, one after another); a waiter still polling is released without a wake-up call into
 // the kernel, which costs as much as handling the signal.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
-
-void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 bool SpinUntilSet(const std::atomic<bool>& set, std::chrono::steady_clock::duration bound) {
   const auto end = std::chrono::steady_clock::now() + bound;

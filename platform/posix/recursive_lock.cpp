@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/cpu_relax.h"
+
 namespace yxplatform {
 
 struct RecursiveLock::Impl {
@@ -14,14 +16,6 @@ namespace {
 // of a short section (a match, a wake-up) usually leaves it sooner than a sleeping thread can
 // be woken again.
 constexpr int kSpinTries = 100;
-
-void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // A lock that cannot be taken leaves no safe way on: the data it guards would be touched
 // unguarded. noexcept turns that (practically unreachable) failure into termination instead of

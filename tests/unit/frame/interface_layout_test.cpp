@@ -23,6 +23,7 @@
 #include "host/yx_base_thread.h"
 #include "plugin/yx_prop.h"
 #include "yxprop/iyxprop.h"
+#include "tests/unit/slot_of.h"
 
 namespace {
 
@@ -32,19 +33,7 @@ constexpr bool kItaniumMemberPointers = true;
 constexpr bool kItaniumMemberPointers = false;
 #endif
 
-// The table slot of a virtual operation; -1 when the member is not virtual.
-template <typename Member>
-long SlotOf(Member member) {
-  struct Representation {
-    uintptr_t pointer;
-    ptrdiff_t adjustment;
-  };
-  static_assert(sizeof(Member) == sizeof(Representation));
-  Representation representation;
-  std::memcpy(&representation, &member, sizeof representation);
-  if ((representation.pointer & 1u) == 0) return -1;
-  return static_cast<long>((representation.pointer - 1) / sizeof(void*));
-}
+using yxtest::SlotOf;
 
 struct Slot {
   const char* operation;

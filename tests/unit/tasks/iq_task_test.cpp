@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "unit/tasks/task_test_support.h"
+#include "tests/unit/slot_of.h"
 
 namespace tasktest {
 namespace {
@@ -22,20 +23,7 @@ static_assert(!std::has_virtual_destructor_v<IIQTaskEvent>);
 static_assert(!std::is_destructible_v<IYXIQTask>);
 static_assert(!std::is_destructible_v<IIQTaskEvent>);
 
-// The table slot of a virtual operation from its member pointer (Itanium C++ ABI: 1 + the byte
-// offset in the table); -1 when not virtual.
-template <typename Member>
-long SlotOf(Member member) {
-  struct Representation {
-    uintptr_t pointer;
-    ptrdiff_t adjustment;
-  };
-  static_assert(sizeof(Member) == sizeof(Representation));
-  Representation representation;
-  std::memcpy(&representation, &member, sizeof representation);
-  if ((representation.pointer & 1u) == 0) return -1;
-  return static_cast<long>((representation.pointer - 1) / sizeof(void*));
-}
+using yxtest::SlotOf;
 
 TEST(IqTaskInterface, OperationsHoldTheirSlots) {
 #if !defined(__x86_64__) && !defined(__i386__)
