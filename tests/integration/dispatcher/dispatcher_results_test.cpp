@@ -382,13 +382,19 @@ TEST_F(DispatcherResultsTest, ListsStoredWhileTheTreeIsReadAndEmptied) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> hosts;
   hosts.emplace_back([&] {
-    while (!stop.load()) h_.DeliverEvent(100);
+    // Each round yields, so the deliveries progress where threads take turns on one core
+    // (valgrind schedules so).
+    while (!stop.load()) {
+      h_.DeliverEvent(100);
+      std::this_thread::yield();
+    }
   });
   hosts.emplace_back([&] {
     char16_t buffer[32];
     while (!stop.load()) {
       service_->GetPropNode(u"addons/kbs", nullptr);
       service_->GetAclValue(0, u"interval_time", buffer, 32);  // reloads: the lifetime is 0
+      std::this_thread::yield();
     }
   });
   std::vector<yxharness::DeliveryId> ids;
