@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "hostlib/markup_tree.h"
-#include "hostlib/utf8_encoder.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -33,8 +32,7 @@ bool CMarkup::SetDoc(const char16_t* text) {
   const std::u16string_view view(text);
   if (view.size() > kMaxDocumentUnits) return false;
   try {
-    std::string utf8;
-    yxhost::EncodeUtf8(view, utf8);
+    const std::string utf8 = yxplatform::WideToUtf8(view);
     if (!tree_->Parse(utf8)) return false;
     doc_.assign(view);
     return true;

@@ -6,21 +6,6 @@
 
 #include "platform/cpu_relax.h"
 
-bool ContactResourceMap::Mutex::WaitUntil(std::condition_variable& event,
-                                          std::chrono::steady_clock::time_point deadline) {
-  // The caller's guard owns the lock; the unique_lock only lends it to the wait.
-  std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
-  const bool notified = event.wait_until(lock, deadline) == std::cv_status::no_timeout;
-  lock.release();
-  return notified;
-}
-
-void ContactResourceMap::Mutex::Wait(std::condition_variable& event) {
-  std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
-  event.wait(lock);
-  lock.release();
-}
-
 ContactResourceMap::PendingLookup::PendingLookup(ContactResourceMap* map,
                                                  std::shared_ptr<ContactResources> record,
                                                  uint64_t answersSeen, bool existed)

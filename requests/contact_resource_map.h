@@ -17,40 +17,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "requests/contact_resources.h"
 
 class ContactResourceMap {
  private:
-  // std::mutex seen by clang's thread-safety analysis, with the waits the map needs.
-  class YX_CAPABILITY("mutex") Mutex {
-   public:
-    void Lock() YX_ACQUIRE() { mutex_.lock(); }
-    void Unlock() YX_RELEASE() { mutex_.unlock(); }
-    // Waits on `event` until notified or `deadline`; the lock is left meanwhile and held again
-    // on return. False when the deadline passed.
-    bool WaitUntil(std::condition_variable& event, std::chrono::steady_clock::time_point deadline)
-        YX_REQUIRES(this);
-    void Wait(std::condition_variable& event) YX_REQUIRES(this);
-
-   private:
-    std::mutex mutex_;
-  };
-  class YX_SCOPED_CAPABILITY Guard {
-   public:
-    explicit Guard(Mutex& mutex) YX_ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-    ~Guard() YX_RELEASE() { mutex_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    Mutex& mutex_;
-  };
+  using Guard = yxplatform::MutexLock;
 
  public:
   // One lookup's place in the wait of its record, from BeginLookup until Await or destruction.
@@ -121,7 +98,7 @@ class ContactResourceMap {
       YX_REQUIRES(mutex_);
   void LeaveLocked(ContactResources& record) YX_REQUIRES(mutex_);
 
-  mutable Mutex mutex_;
+  mutable yxplatform::Mutex mutex_;
   RecordMap records_ YX_GUARDED_BY(mutex_);
   bool closed_ YX_GUARDED_BY(mutex_) = false;
   int32_t activeLookups_ YX_GUARDED_BY(mutex_) = 0;

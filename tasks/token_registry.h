@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "tasks/token_entry.h"
 #include "tasks/token_generator.h"
@@ -47,25 +47,7 @@ class CYXTokenRegistry {
   void RevokeAccessToken(const char* user, const char* holder);
 
  private:
-  // std::mutex seen by clang's thread-safety analysis.
-  class YX_CAPABILITY("mutex") Mutex {
-   public:
-    void Lock() YX_ACQUIRE() { mutex_.lock(); }
-    void Unlock() YX_RELEASE() { mutex_.unlock(); }
-
-   private:
-    std::mutex mutex_;
-  };
-  class YX_SCOPED_CAPABILITY Guard {
-   public:
-    explicit Guard(Mutex& mutex) YX_ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-    ~Guard() YX_RELEASE() { mutex_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    Mutex& mutex_;
-  };
+  using Guard = yxplatform::MutexLock;
 
   using EntryMap = std::map<std::string, std::unique_ptr<CYXTokenEntry>, std::less<>>;
 
@@ -77,6 +59,6 @@ class CYXTokenRegistry {
   CYXTokenEntry* AddEntry(std::string_view key, std::string_view holder) YX_REQUIRES(mutex_);
 
   const TokenGenerator generator_;
-  Mutex mutex_;
+  yxplatform::Mutex mutex_;
   EntryMap entries_ YX_GUARDED_BY(mutex_);
 };

@@ -443,14 +443,33 @@ std::u16string Utf8ToWide(std::string_view text) {
   return out;
 }
 
+// Whether the four units at `i` are all ASCII: whole documents (the ACL payload) pass here, and
+// they are almost all ASCII.
+bool FourAsciiAt(std::u16string_view text, size_t i) {
+  if (text.size() - i < 4) return false;
+  uint64_t four;
+  std::memcpy(&four, text.data() + i, sizeof(four));
+  return (four & 0xFF80FF80FF80FF80ull) == 0;
+}
+
 std::string WideToUtf8(std::u16string_view text) {
   size_t size = 0;
   for (size_t i = 0, units = 1; i < text.size(); i += units) {
+    if (FourAsciiAt(text, i)) {
+      size += 4;
+      units = 4;
+      continue;
+    }
     size += Utf8Size(CodePointAt(text, i, units));
   }
   std::string out(size, '\0');
   char* write = out.data();
   for (size_t i = 0, units = 1; i < text.size(); i += units) {
+    if (FourAsciiAt(text, i)) {
+      for (size_t k = 0; k < 4; ++k) *write++ = static_cast<char>(text[i + k]);
+      units = 4;
+      continue;
+    }
     write = PutUtf8(CodePointAt(text, i, units), write);
   }
   return out;
