@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/cpu_relax.h"
+#include "platform/poll.h"
 
 ContactResourceMap::PendingLookup::PendingLookup(ContactResourceMap* map,
                                                  std::shared_ptr<ContactResources> record,
@@ -41,32 +41,14 @@ void ContactResourceMap::PendingLookup::Leave() {
   record_.reset();
 }
 
-namespace {
-
-// How long a lookup polls for its answer before it sleeps. A server that answers at once does so
-// within microseconds; catching that answer while still polling spares the wake-up call into the
-// kernel, which costs as much as the rest of the round trip.
-constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
-
-// Polls the record's answer count without the map's lock. Whatever it sees, the caller then
-// decides under the lock; closing the map is seen there, at most one poll later.
-void PollForAnswer(const ContactResources& record, uint64_t answersSeen,
-                   std::chrono::steady_clock::time_point deadline) {
-  const auto end = std::min(deadline, std::chrono::steady_clock::now() + kPollBeforeSleep);
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (record.Answers() != answersSeen) return;
-      yxplatform::CpuRelax();
-    }
-  } while (std::chrono::steady_clock::now() < end);
-}
-
-}  // namespace
-
 int32_t ContactResourceMap::PendingLookup::Await(std::chrono::steady_clock::time_point deadline,
                                                  std::u16string* name) {
   if (map_ == nullptr) return -1;
-  PollForAnswer(*record_, answersSeen_, deadline);
+  // A server that answers at once does so within microseconds. Whatever the poll sees, the
+  // lookup decides under the lock; closing the map is seen there.
+  yxplatform::PollUntil(std::min(deadline, std::chrono::steady_clock::now() +
+                                               yxplatform::kPollBeforeSleep),
+                        [this] { return record_->Answers() != answersSeen_; });
   int32_t result = -1;
   {
     Guard guard(map_->mutex_);

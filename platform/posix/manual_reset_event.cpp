@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/cpu_relax.h"
+#include "platform/poll.h"
 
 namespace yxplatform {
 
@@ -18,26 +18,6 @@ struct ManualResetEvent::Impl {
   // ends in the sleeping wait.
   std::atomic<bool> set{false};
 };
-
-namespace {
-
-// How long a waiter polls before it sleeps. Signals often come in bursts (answers of the
-// server, one after another); a waiter still polling is released without a wake-up call into
-// the kernel, which costs as much as handling the signal.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
-
-bool SpinUntilSet(const std::atomic<bool>& set, std::chrono::steady_clock::duration bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (set.load(std::memory_order_acquire)) return true;
-      CpuRelax();
-    }
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
-}
-
-}  // namespace
 
 ManualResetEvent::ManualResetEvent() = default;
 
@@ -96,7 +76,12 @@ bool ManualResetEvent::IsSet() const {
 
 WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
   try {
-    if (timeoutMs != 0 && SpinUntilSet(impl_->set, kSpinBeforeSleep)) return WaitResult::kSignaled;
+    // Signals often come in bursts (answers of the server, one after another).
+    const auto isSetNow = [this] { return impl_->set.load(std::memory_order_acquire); };
+    if (timeoutMs != 0 &&
+        PollUntil(std::chrono::steady_clock::now() + kPollBeforeSleep, isSetNow)) {
+      return WaitResult::kSignaled;
+    }
     std::unique_lock<std::mutex> guard(impl_->mutex);
     auto isSet = [this] { return impl_->set.load(); };
     if (timeoutMs == kInfinite) {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/cpu_relax.h"
+#include "platform/poll.h"
 
 namespace yxplatform {
 

@@ -1,0 +1,38 @@
+// Polling before sleeping: a waiter that expects its signal within microseconds checks for it a
+// short while instead of sleeping at once, because a wake-up through the kernel costs as much as
+// handling the signal. For the task worker's event and a resource lookup's answer.
+//
+// Free of state; any thread may call these.
+#pragma once
+
+#include <chrono>
+
+namespace yxplatform {
+
+// A hint to the processor that the calling thread is polling: it saves power and lets the other
+// hardware thread of the core run.
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How long a waiter polls before it sleeps.
+inline constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+
+// Polls `ready` until it gives true (true) or `end` has passed (false). `ready` must be cheap and
+// must not block: an atomic load.
+template <typename Ready>
+bool PollUntil(std::chrono::steady_clock::time_point end, Ready ready) {
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      CpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+}  // namespace yxplatform
