@@ -179,11 +179,10 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElemen
     const FittingTargets fitting =
         TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), SignedInUser());
     yxplatform::RecursiveLockGuard guard(lock_);
-    CYXIQTask* const task = FindReceiver(parsed.Attr(yxxml::QN_ID), fitting);
-    if (task == nullptr) return -1;
-    task->StoreAnswer(answer);
-    const Queue::iterator position = PositionOf(task);
-    if (position != queue_.end()) MarkPending(position);
+    const Queue::iterator position = FindReceiver(parsed.Attr(yxxml::QN_ID), fitting);
+    if (position == queue_.end()) return -1;
+    position->get()->StoreAnswer(answer);
+    MarkPending(position);
     if (wakeEvent_) wakeEvent_->Set();
     return 1;
   } catch (const std::bad_alloc&) {
@@ -254,9 +253,10 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator p
   return queue_.erase(position);
 }
 
-CYXIQTask* CYXIQTaskManager::FindReceiver(const std::string& id, const FittingTargets& fitting) {
+CYXIQTaskManager::Queue::iterator CYXIQTaskManager::FindReceiver(const std::string& id,
+                                                                const FittingTargets& fitting) {
   const auto byId = index_.find(id);
-  if (byId == index_.end()) return nullptr;
+  if (byId == index_.end()) return queue_.end();
   const Bucket::value_type* first = nullptr;
   for (size_t i = 0; i < fitting.count; ++i) {
     const auto bucket = byId->second.find(fitting.keys[i]);
@@ -264,5 +264,5 @@ CYXIQTask* CYXIQTaskManager::FindReceiver(const std::string& id, const FittingTa
     const Bucket::value_type& front = *bucket->second.begin();
     if (first == nullptr || front.first < first->first) first = &front;
   }
-  return first ? first->second->get() : nullptr;
+  return first ? first->second : queue_.end();
 }

@@ -113,8 +113,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Files the task at `position` among the pending ones. When memory runs out the next pass
   // walks the whole queue to file it instead.
   void MarkPending(Queue::iterator position) noexcept YX_REQUIRES(lock_);
-  // The first queued task filed under `id` and one of the `fitting` target keys; null when none.
-  CYXIQTask* FindReceiver(const std::string& id, const FittingTargets& fitting) YX_REQUIRES(lock_);
+  // The position of the first queued task filed under `id` and one of the `fitting` target keys;
+  // the end of the queue when none.
+  Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
+      YX_REQUIRES(lock_);
 
   mutable yxplatform::RecursiveLock lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
