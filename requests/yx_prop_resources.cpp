@@ -26,19 +26,21 @@ namespace {
 constexpr auto kLookupWait = std::chrono::milliseconds(3000);
 constexpr int32_t kJidPartsKind = 6;
 
-// Copies as much of `text` as fits into `field`, leaving room for the terminator.
+// Copies as much of `text` as fits into the `units` of `out`, leaving room for the terminator.
+void CopyCut(char16_t* out, size_t units, std::u16string_view text) {
+  const size_t length = std::min(text.size(), units - 1);
+  std::copy_n(text.data(), length, out);
+  out[length] = u'\0';
+}
+
 template <size_t N>
 void CopyCut(char16_t (&field)[N], std::u16string_view text) {
-  const size_t length = std::min(text.size(), N - 1);
-  std::copy_n(text.data(), length, field);
-  field[length] = u'\0';
+  CopyCut(field, N, text);
 }
 
 // Writes `name` into a caller's resource buffer, cut to fit and terminated.
 void CopyToCaller(char16_t* out, std::u16string_view name) {
-  const size_t length = std::min(name.size(), static_cast<size_t>(kResourceBufferUnits - 1));
-  std::copy_n(name.data(), length, out);
-  out[length] = u'\0';
+  CopyCut(out, kResourceBufferUnits, name);
 }
 
 // A text field of an answer item, read up to its terminator but never past its width.
