@@ -18,23 +18,24 @@ int32_t RecordingAttribute::SetInfo(const ResourceInfo* info) {
   return result;
 }
 
-int32_t RecordingAttribute::SetTextA(const char16_t* text) {
+AttributeWrite RecordingAttribute::TextWrite(const char* call, const char16_t* text) const {
   AttributeWrite write;
   write.node = node_;
-  write.call = "SetTextA";
+  write.call = call;
   write.nullArgument = text == nullptr;
   if (text != nullptr) write.text = text;
+  return write;
+}
+
+int32_t RecordingAttribute::SetTextA(const char16_t* text) {
+  const AttributeWrite write = TextWrite("SetTextA", text);
   const int32_t result = CMRAttribute::SetTextA(text);
   if (observer_) observer_(write);
   return result;
 }
 
 int32_t RecordingAttribute::SetTextB(const char16_t* text) {
-  AttributeWrite write;
-  write.node = node_;
-  write.call = "SetTextB";
-  write.nullArgument = text == nullptr;
-  if (text != nullptr) write.text = text;
+  const AttributeWrite write = TextWrite("SetTextB", text);
   const int32_t result = CMRAttribute::SetTextB(text);
   if (observer_) observer_(write);
   return result;

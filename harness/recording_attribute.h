@@ -32,6 +32,9 @@ class RecordingAttribute final : public MirelUNIT::CMRAttribute {
   int32_t SetTextB(const char16_t* text) override;
 
  private:
+  // The record of a SetTextA / SetTextB call, taken before the call.
+  AttributeWrite TextWrite(const char* call, const char16_t* text) const;
+
   const std::u16string node_;
   const Observer observer_;
 };
