@@ -92,13 +92,32 @@ int32_t CYXAclStore::ExchangeText(SavedText& text) {
   return 1;
 }
 
+std::unique_ptr<CYXProperty> CYXAclStore::TakeContents(CYXProperty& node, bool keep) {
+  if (!keep) {
+    node.Clear();
+    return nullptr;
+  }
+  std::unique_ptr<CYXProperty> old;
+  try {
+    old = std::make_unique<CYXProperty>(ePropertyNode, node.GetName().c_str());
+  } catch (const std::bad_alloc&) {
+    // No room even for the holder: the contents go at once, as they always did.
+    node.Clear();
+    return nullptr;
+  }
+  node.SwapContents(*old);
+  return old;
+}
+
+bool CYXAclStore::TakeHandedOut() { return std::exchange(handedOut_, false); }
+
 bool CYXAclStore::Reload() {
-  root.Clear();
+  retired_.Retire(TakeContents(root, TakeHandedOut()));
   try {
     return LoadSavedText();
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
-    root.Clear();
+    retired_.Retire(TakeContents(root, TakeHandedOut()));
     return false;
   }
 }
@@ -110,21 +129,27 @@ bool CYXAclStore::Refresh() {
       yxplatform::RecursiveLockGuard guard(lock);
       text = xmlText;
     }
-    CYXProperty fresh(ePropertyNode, kRootName);
+    std::unique_ptr<CYXProperty> fresh;
     bool loaded = false;
     try {
-      loaded = text && !text->empty() && ParseInto(*text, fresh);
+      fresh = std::make_unique<CYXProperty>(ePropertyNode, kRootName);
+      loaded = text && !text->empty() && ParseInto(*text, *fresh);
     } catch (const std::bad_alloc&) {
-      fresh.Clear();
+      if (!fresh) break;  // not even an empty tree: load under the lock instead
+      fresh->Clear();
       loaded = false;
     }
+    bool handedOut = false;
     {
       yxplatform::RecursiveLockGuard guard(lock);
       if (xmlText != text) continue;  // replaced meanwhile: this build shows a stale text
       if (loaded) loadTime = yxplatform::Time64();
-      root.SwapContents(fresh);
+      root.SwapContents(*fresh);
+      handedOut = TakeHandedOut();
     }
-    return loaded;  // `fresh` now holds the previous tree, freed here without the lock
+    // `fresh` now holds the previous tree: retired, or freed here, without the lock.
+    if (handedOut) retired_.Retire(std::move(fresh));
+    return loaded;
   }
   yxplatform::RecursiveLockGuard guard(lock);
   return Reload();
@@ -142,14 +167,15 @@ void CYXAclStore::LoadLocked(CMarkup& markup) {
 }
 
 void CYXAclStore::ClearStore() {
-  CYXProperty discarded(ePropertyNode, kRootName);
+  std::unique_ptr<CYXProperty> discarded;
   SavedText discardedText;
   {
     yxplatform::RecursiveLockGuard guard(lock);
-    root.SwapContents(discarded);
+    discarded = TakeContents(root, TakeHandedOut());
     xmlText.swap(discardedText);
   }
-  // The old tree and text are freed here, without the lock.
+  // The old tree is retired and the text freed here, without the lock.
+  retired_.Retire(std::move(discarded));
 }
 
 CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
@@ -196,7 +222,12 @@ bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
     if (acl == nullptr) return false;
     if (!IsFresh(*acl)) {
       loadTime = 0;
-      acl->Clear();
+      // Only nodes below "acl" can have been handed out; its values are copied out.
+      if (acl->SubPropertyCount() == 0) {
+        acl->Clear();
+      } else {
+        retired_.Retire(TakeContents(*acl, handedOut_));
+      }
       // The load may have replaced the "acl" node the pointer named.
       if (LoadSavedText()) acl = ChildOfRoot(kAclName);
       if (acl == nullptr) return false;
@@ -222,7 +253,10 @@ bool CYXAclStore::FindNode(const char16_t* path, CYXProperty** node) {
     if (!current->FindSubProperty(segment.c_str(), &current)) return false;
   }
   if (current == &root) return false;
-  if (node != nullptr) *node = current;
+  if (node != nullptr) {
+    *node = current;
+    handedOut_ = true;
+  }
   return true;
 }
 
@@ -232,7 +266,16 @@ bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
   if (addons == nullptr) return false;
   if (node == nullptr) return false;
   *node = addons;
+  handedOut_ = true;
   return true;
+}
+
+RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() {
+  {
+    yxplatform::RecursiveLockGuard guard(lock);
+    if (!handedOut_) return RetiredTrees::Clock::duration::zero();
+  }
+  return retired_.RoomIn();
 }
 
 int64_t CYXAclStore::LoadTime() {
