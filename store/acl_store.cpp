@@ -55,6 +55,25 @@ bool ParseInto(const std::u16string& text, CYXProperty& into) {
   return true;
 }
 
+// A copy of `from` and everything below it, made through the node's public operations.
+std::unique_ptr<CYXProperty> CopyTree(const CYXProperty& from) {
+  auto to = std::make_unique<CYXProperty>(from.GetType(), from.GetName().c_str());
+  for (size_t i = 0; i < from.StrValueCount(); ++i) {
+    const auto& [name, value] = from.StrValueAt(i);
+    if (to->AddSubStrProperty(name.c_str(), value.c_str(), 1) == 0) throw std::bad_alloc();
+  }
+  for (size_t i = 0; i < from.SubPropertyCount(); ++i) {
+    const CYXProperty* child = from.SubPropertyAt(i);
+    if (child == nullptr) continue;
+    // The parent takes the copy over even when it fails to attach it.
+    if (to->AddSubProperty(from.SubPropertyNameAt(i).c_str(), CopyTree(*child).release(), 1) ==
+        0) {
+      throw std::bad_alloc();
+    }
+  }
+  return to;
+}
+
 // |low32(a) - low32(b)| as signed 32-bit numbers, taken as unsigned: the distance the host's
 // 32-bit arithmetic sees between two stamps.
 uint32_t Distance32(int64_t a, int64_t b) {
@@ -114,7 +133,7 @@ bool CYXAclStore::TakeHandedOut() { return std::exchange(handedOut_, false); }
 bool CYXAclStore::Reload() {
   retired_.Retire(TakeContents(root, TakeHandedOut()));
   try {
-    return LoadSavedText();
+    return LoadSavedText(root);
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
     retired_.Retire(TakeContents(root, TakeHandedOut()));
@@ -205,13 +224,27 @@ bool CYXAclStore::IsFresh(const CYXProperty& acl) const {
   return Distance32(loadTime, yxplatform::Time64()) < interval;
 }
 
-// Reads the saved document into the tree, over what it holds; true when it was XML.
-bool CYXAclStore::LoadSavedText() {
+// Reads the saved document into `into`, over what it holds; true when it was XML.
+bool CYXAclStore::LoadSavedText(CYXProperty& into) {
   if (!HasText()) return false;
   CMarkup markup;
   if (!markup.SetDoc(xmlText->c_str())) return false;
-  LoadLocked(markup);
+  loadTime = yxplatform::Time64();
+  ReadFirstElement(markup, into);
   return true;
+}
+
+// An expiry reload reads the document again into the very nodes of the tree, which readers who
+// were handed one may be reading: it is done on a copy of the tree instead, put in its place,
+// and the old tree is retired. The outcome is that of the reload in place.
+void CYXAclStore::ExpireIntoCopy() {
+  std::unique_ptr<CYXProperty> copy = CopyTree(root);
+  CYXProperty* acl = nullptr;
+  if (copy->FindSubProperty(kAclName, &acl) && acl != nullptr) acl->Clear();
+  LoadSavedText(*copy);
+  root.SwapContents(*copy);
+  handedOut_ = false;
+  retired_.Retire(std::move(copy));
 }
 
 bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
@@ -222,14 +255,14 @@ bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
     if (acl == nullptr) return false;
     if (!IsFresh(*acl)) {
       loadTime = 0;
-      // Only nodes below "acl" can have been handed out; its values are copied out.
-      if (acl->SubPropertyCount() == 0) {
-        acl->Clear();
+      if (handedOut_) {
+        ExpireIntoCopy();
       } else {
-        retired_.Retire(TakeContents(*acl, handedOut_));
+        acl->Clear();
+        LoadSavedText(root);
       }
       // The load may have replaced the "acl" node the pointer named.
-      if (LoadSavedText()) acl = ChildOfRoot(kAclName);
+      acl = ChildOfRoot(kAclName);
       if (acl == nullptr) return false;
     }
     return acl->FindSubStrValue(key, value) != 0;

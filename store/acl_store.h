@@ -110,7 +110,10 @@ class CYXAclStore {
   int32_t ExchangeText(SavedText& text);
   bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
   void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
-  bool LoadSavedText() YX_REQUIRES(lock);
+  bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
+  // The expiry reload when a node was handed out: on a copy that takes the tree's place. May
+  // throw std::bad_alloc, the tree then unchanged.
+  void ExpireIntoCopy() YX_REQUIRES(lock);
   bool IsFresh(const CYXProperty& acl) const YX_REQUIRES(lock);
   // The root's child `name`, made and added when missing; null when it cannot be made.
   CYXProperty* ChildOfRoot(const char16_t* name) YX_REQUIRES(lock);
