@@ -5,8 +5,8 @@
 // kMaxRetired of them are kept at once, so a burst of refreshes cannot keep many alive.
 //
 // Owned by CYXAclStore. Any thread may call any operation; a mutex of its own guards the slots.
-// Trees are freed without that mutex held and never under a caller's lock unless the caller
-// holds one. Retire never allocates.
+// Trees are freed after that mutex is left (under the caller's locks, if it holds any). Retire
+// never allocates.
 #pragma once
 
 #include <array>

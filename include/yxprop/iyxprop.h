@@ -35,8 +35,10 @@ class IYXProp {
   // tree keeps the old one that long, unchanged, and frees it later. Read what you need right
   // away and do not keep the pointer; ask again for the current tree. Two things are not
   // covered: a knowledge-base answer adds its entries to the current "addons"/"kbs" node in
-  // place, and a host that itself replaces the tree more than four times within 5 seconds
-  // (events 100, 101 and 124) shortens the time of the oldest node handed out.
+  // place; and more than four replacements within 5 seconds that do not come from the server's
+  // documents (host events 100, 101 and 124, or "acl" queries that each find the data expired
+  // when "interval_time" is shorter than the time between them) free the oldest replaced tree
+  // early. Refreshes for the server's documents wait rather than free one early.
   virtual int32_t GetPropNode(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t GetPropList(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t SendKind23Query() = 0;
