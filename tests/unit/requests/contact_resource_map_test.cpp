@@ -291,3 +291,39 @@ TEST(ContactResourceMapTest, ManyContactsLookupsAndAnswersAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sweeps racing lookups: while one thread names ever new contacts (so the map sweeps again and
+// again), lookups of a few contacts on their own threads each get the answer published for them.
+TEST(ContactResourceMapTest, SweepsRacingLookupsNeverLoseAWaitedAnswer) {
+  ContactResourceMap map;
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    for (size_t i = 0; !stop.load(); ++i) {
+      auto record = map.FindOrCreate(Contact("n", i), nullptr);
+      map.Publish(record, {u"x"});
+    }
+  });
+  std::vector<std::thread> lookups;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 4; ++c) {
+    lookups.emplace_back([&, c] {
+      const std::u16string key = Contact("waited", static_cast<size_t>(c));
+      for (int round = 0; round < 50; ++round) {
+        ContactResourceMap::PendingLookup lookup = map.BeginLookup(key);
+        std::thread channel([&] { map.Publish(map.FindOrCreate(key, nullptr), {u"pc"}); });
+        std::u16string name;
+        if (lookup.Await(Far(), &name) == 0 && name == u"pc") answered.fetch_add(1);
+        channel.join();
+      }
+    });
+  }
+  for (std::thread& lookup : lookups) lookup.join();
+  stop.store(true);
+  server.join();
+  EXPECT_EQ(answered.load(), 4 * 50);
+  map.Clear();
+}
+
+}  // namespace
