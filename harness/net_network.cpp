@@ -104,6 +104,10 @@ void NetNetwork::Step(int number, const char* call, const char16_t* text) {
     const bool asked = current->RequestResources(target.value_or(u""));
     timeline_.Add(asked ? "net.Asked" : "net.Unanswered",
                   {F("request", int64_t{number}), F("reason", asked ? "server" : "link down")});
+    // Without a connection nobody can answer: an empty list at once, so the lookup ends now.
+    if (!asked) {
+      current->DeliverResourceAnswer(yxplatform::WideToAnsi(target.value_or(u"")), {});
+    }
     return;
   }
   // The server answers a resource lookup on the channel's thread, or never.

@@ -149,9 +149,11 @@ void XmppLink::HostReady() {
   Queue(std::move(outgoing));
 }
 
-bool XmppLink::SendRaw(std::string stanza) {
+bool XmppLink::SendRaw(std::string stanza, std::string answerId, std::string answerFrom) {
   Outgoing outgoing;
   outgoing.stanza = std::move(stanza);
+  outgoing.id = std::move(answerId);
+  outgoing.pending.to = std::move(answerFrom);
   return Queue(std::move(outgoing)) == 0;
 }
 

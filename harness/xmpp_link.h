@@ -43,8 +43,10 @@ class XmppLink final : public ChannelLink {
 
   // Any thread: waits until the sign-in succeeded (true) or failed, or `timeout` passed (false).
   bool WaitUntilUp(std::chrono::milliseconds timeout) override;
-  // Any thread: sends `stanza` as it is (a test that plays another party). False when down.
-  bool SendRaw(std::string stanza);
+  // Any thread: sends `stanza` as it is (a test that plays another party). An answer with
+  // `answerId` is then delivered like the answer to a query sent to `answerFrom` ("" for the
+  // server). False when down.
+  bool SendRaw(std::string stanza, std::string answerId = "", std::string answerFrom = "");
   // The full JID the server bound ("" before sign-in).
   std::string BoundJid() const;
   // True once the connection was lost after sign-in.

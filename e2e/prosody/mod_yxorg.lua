@@ -132,3 +132,13 @@ on_iq("set", NS_CONTROL, "drop", function(event)
 	module:add_timer(0.05, function() conn:close(); end);
 	return true;
 end);
+
+-- Test control: a query the server answers only after a while, so that a test can send
+-- something else first.
+on_iq("get", NS_CONTROL, "query", function(event)
+	local origin, stanza = event.origin, event.stanza;
+	module:add_timer(0.3, function()
+		origin.send(st.reply(stanza):tag("query", { xmlns = NS_CONTROL }):text("late"));
+	end);
+	return true;
+end);
