@@ -184,7 +184,7 @@ bool XmppLink::Lost() const {
 void XmppLink::SetState(State state) {
   {
     MutexLock lock(mutex_);
-    if (state_ == State::kUp && state == State::kDown) lost_ = true;
+    if (state_ == State::kUp && state == State::kDown && !signingOut_) lost_ = true;
     state_ = state;
   }
   changed_.notify_all();
@@ -245,6 +245,7 @@ void XmppLink::Loop() {
 void XmppLink::Disconnect() {
   if (conn_ != nullptr && ctx_ != nullptr) {
     if (xmpp_conn_is_connected(conn_) || xmpp_conn_is_connecting(conn_)) {
+      signingOut_ = true;
       xmpp_disconnect(conn_);
       const auto deadline = Clock::now() + std::chrono::milliseconds(200);
       while (!xmpp_conn_is_disconnected(conn_) && Clock::now() < deadline) {
@@ -323,9 +324,9 @@ void XmppLink::OnConnection(bool up) {
     MutexLock lock(mutex_);
     wasUp = state_ == State::kUp;
   }
-  if (wasUp) timeline_.Add("xmpp.Lost", {F("jid", fullJid_)});
-  SetState(wasUp ? State::kDown : State::kFailed);
   socket_ = -1;
+  if (wasUp) timeline_.Add(signingOut_ ? "xmpp.SignedOut" : "xmpp.Lost", {F("jid", fullJid_)});
+  SetState(wasUp ? State::kDown : State::kFailed);
 }
 
 // ---- what the server sends ------------------------------------------------------------------

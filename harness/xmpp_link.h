@@ -110,6 +110,7 @@ class XmppLink final : public ChannelLink {
   xmpp_ctx_t* ctx_ = nullptr;
   xmpp_conn_t* conn_ = nullptr;
   int socket_ = -1;
+  bool signingOut_ = false;  // the end of the connection is ours
   std::map<std::string, Pending, std::less<>> pending_;
 };
 
