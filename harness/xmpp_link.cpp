@@ -226,6 +226,9 @@ bool XmppLink::Connect() {
       if (state_ != State::kConnecting) return state_ == State::kUp;
     }
     PollOnce(Clock::now() + std::chrono::milliseconds(kConnectingPollMs));
+    // The library writes what a step of the sign-in queued only on its next round, and does
+    // not count its own stanzas in the send queue: a second round sends them at once.
+    xmpp_run_once(ctx_, 0);
     xmpp_run_once(ctx_, 0);
   }
   return false;
