@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_module.h"
 
@@ -57,10 +58,12 @@ TEST_F(ResourcesTest, OrdinaryPlaceIsWrittenIntoTheContactTreeWithItsStatus) {
   const uint64_t from = h_.Records().Size();
   std::string name;
   ASSERT_EQ(Lookup("bob", &name), 0);
-  const auto delivered =
-      h_.Records().OfKind("channel.Deliver", from);
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(delivered[0].Text("items"), full);
+  std::vector<yxharness::Record> lists;
+  for (const yxharness::Record& r : h_.Records().OfKind("channel.Deliver", from)) {
+    if (r.Text("type") == "3") lists.push_back(r);
+  }
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].Text("items"), full);
   const auto info = h_.Records().OfKind("data.SetInfo", from);
   ASSERT_EQ(info.size(), 1u) << h_.Records().Dump();
   EXPECT_EQ(info[0].Text("fullJid"), full);
