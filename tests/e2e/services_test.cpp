@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/e2e_module.h"
 
@@ -85,6 +87,28 @@ TEST_F(ServicesTest, ServerServicesAnswerTasks) {
     EXPECT_EQ(result, *answer);
     task->Finish();
   }
+}
+
+// Senders hold the task manager's lock across the channel's send while the channel's thread
+// delivers answers into MatchAnswer, which takes the same lock: neither may wait for the other.
+TEST_F(ServicesTest, TasksSentFromManyThreadsWhileAnswersArriveAreAllAnswered) {
+  constexpr int kThreads = 4;
+  constexpr int kTasksEach = 40;
+  std::vector<std::thread> senders;
+  std::vector<int> answered(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kTasksEach; ++i) {
+        AnswerListener listener;
+        IYXIQTask* task = Send(&listener, server_.domain, "urn:xmpp:ping");
+        if (task == nullptr) return;
+        if (listener.Wait()) ++answered[t];
+        task->Finish();
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[t], kTasksEach) << "thread " << t;
 }
 
 TEST_F(ServicesTest, QueryNobodyServesIsDeliveredAsTheServersError) {
