@@ -2,6 +2,7 @@
 // is asserted). An IQ task's Send → the channel's stanza → the server → OnQueryInfo on the
 // channel's thread → MatchAnswer → the worker → the listener's code 2, timed per task; and the
 // sign-in of a channel. Run by scripts/e2e-bench.sh against the bundled server.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -59,6 +61,39 @@ void Report(const char* what, const std::vector<double>& ms) {
               *std::max_element(ms.begin(), ms.end()));
 }
 
+// CPU time of the whole process so far, in milliseconds.
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// `count` ping tasks one after another through `h`'s module, each timed from Send to the
+// listener's code 2 (the first 200 warm up); empty when one is not answered.
+std::vector<double> RoundTrips(yxharness::Harness& h, const char* to, int count) {
+  IYXProp* service = h.Service();
+  AnswerWaiter waiter;
+  const StringMap none;
+  std::vector<double> ms;
+  for (int i = 0; i < count + 200; ++i) {
+    IYXIQTask* task = nullptr;
+    if (service->CreateIQTask(&task) != 0 || task == nullptr) return {};
+    task->SetListener(&waiter);
+    task->SetTo(to);
+    task->SetQuery("get", "urn:xmpp:ping", &none, &none);
+    const Clock::time_point start = Clock::now();
+    if (task->Send() != 0 || !waiter.Wait()) {
+      std::fprintf(stderr, "task %d unanswered\n", i);
+      return {};
+    }
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    task->Finish();
+    if (i >= 200) ms.push_back(took);
+  }
+  return ms;
+}
+
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -101,37 +136,39 @@ int main() {
     channel.Close();
   }
 
-  yxharness::Harness h;
-  h.UseXmppServer(account);
-  if (!h.Load(YXPROP_MODULE_PATH)) {
-    std::fprintf(stderr, "%s\n", h.LoadError().c_str());
-    return 1;
-  }
-  h.Startup();
-  IYXProp* service = h.Service();
-  if (service == nullptr || h.Channel() == nullptr) return 1;
-  h.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}}));
-  // The timeline grows with every record; the figures are of the module and the server.
-  AnswerWaiter waiter;
-  const StringMap none;
-  std::vector<double> roundTrips;
-  for (int i = 0; i < tasks + 200; ++i) {
-    IYXIQTask* task = nullptr;
-    if (service->CreateIQTask(&task) != 0 || task == nullptr) return 1;
-    task->SetListener(&waiter);
-    task->SetTo(domain);
-    task->SetQuery("get", "urn:xmpp:ping", &none, &none);
-    const Clock::time_point start = Clock::now();
-    if (task->Send() != 0 || !waiter.Wait()) {
-      std::fprintf(stderr, "task %d unanswered\n", i);
+  std::vector<double> real;
+  double idleCpuMs = 0;
+  {
+    yxharness::Harness h;
+    h.UseXmppServer(account);
+    if (!h.Load(YXPROP_MODULE_PATH)) {
+      std::fprintf(stderr, "%s\n", h.LoadError().c_str());
       return 1;
     }
-    const double ms = MsSince(start);
-    task->Finish();
-    if (i >= 200) roundTrips.push_back(ms);  // the first 200 warm up
+    h.Startup();
+    if (h.Service() == nullptr || h.Channel() == nullptr) return 1;
+    h.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}}));
+    // What the idle channel costs: the process's CPU time over two quiet seconds.
+    const double before = CpuMs();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    idleCpuMs = (CpuMs() - before) / 2;
+    real = RoundTrips(h, domain, tasks);
+    h.Shutdown();
   }
-  h.Shutdown();
+  // The baseline: the same path with the harness playing the server on its own thread.
+  std::vector<double> scripted;
+  {
+    yxharness::Harness h;
+    if (!h.Load(YXPROP_MODULE_PATH)) return 1;
+    h.Startup();
+    h.Server().AnswerQuery("urn:xmpp:ping", yxharness::ResultStanza("", "result"));
+    scripted = RoundTrips(h, "", tasks);
+    h.Shutdown();
+  }
+  if (real.empty() || scripted.empty()) return 1;
   Report("sign-in (connect to bound)", logins);
-  Report("task Send -> listener (ping)", roundTrips);
+  Report("task Send -> listener, real server", real);
+  Report("task Send -> listener, scripted", scripted);
+  std::printf("idle channel: %.2f ms CPU per second\n", idleCpuMs);
   return 0;
 }
