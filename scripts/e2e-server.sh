@@ -60,18 +60,27 @@ start_server() {
   return 1
 }
 
-# TERM, then KILL if it has not gone within three seconds; reaped; its folder removed.
-stop_server() {
-  if [ -n "$e2e_pid" ]; then
-    kill -TERM "$e2e_pid" 2>/dev/null || true
-    ( sleep 3; kill -KILL "$e2e_pid" 2>/dev/null ) &
-    local killer=$!
-    wait "$e2e_pid" 2>/dev/null || true
-    kill "$killer" 2>/dev/null || true
-    wait "$killer" 2>/dev/null || true
-    e2e_pid=""
+# stop_server_at PID DIR: TERM, then KILL if it still runs after three seconds; reaped (it is our
+# child, so its id cannot go to another process before the wait); its folder removed.
+stop_server_at() {
+  local pid="$1" dir="$2"
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    local _
+    for _ in $(seq 1 60); do
+      jobs -rp | grep -qx "$pid" || break
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   fi
-  if [ -n "$e2e_dir" ]; then rm -rf "$e2e_dir"; fi
+  if [ -n "$dir" ]; then rm -rf "$dir"; fi
+}
+
+# Stops the server start_server started last.
+stop_server() {
+  stop_server_at "$e2e_pid" "$e2e_dir"
+  e2e_pid=""
   e2e_dir=""
 }
 
