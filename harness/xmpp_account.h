@@ -25,4 +25,8 @@ struct ServerAddress {
 };
 std::optional<ServerAddress> ParseServerAddress(std::string_view text);
 
+// "localhost", "::1" or an IPv4 address in 127.0.0.0/8. The channel signs in with a plain-text
+// password and no TLS, which is only safe on the loopback interface.
+bool IsLoopbackHost(std::string_view host);
+
 }  // namespace yxharness

@@ -196,10 +196,13 @@ void XmppLink::Serve(QueryChannel& channel) {
   channel_ = &channel;
   Callbacks::servingLink = this;
   InitialiseLibrary();
-  if (wakeFd_ < 0 || !Connect()) {
+  const bool loopback = IsLoopbackHost(account_.host);
+  if (!loopback || wakeFd_ < 0 || !Connect()) {
     SetState(State::kFailed);
-    timeline_.Add("xmpp.Failed", {F("jid", fullJid_), F("server", account_.host + ":" +
-                                                                       std::to_string(account_.port))});
+    timeline_.Add("xmpp.Failed",
+                  {F("jid", fullJid_),
+                   F("server", account_.host + ":" + std::to_string(account_.port)),
+                   F("reason", loopback ? "no connection" : "not a loopback address")});
   } else {
     Loop();
   }

@@ -35,7 +35,7 @@ options:
                       beside this program)
   --no-time           leaves out the milliseconds column
   --print-session     prints the built-in session's script and exits
-  --server HOST:PORT  the query channel signs in to this XMPP server (with --jid and
+  --server HOST:PORT  the query channel signs in to this XMPP server on loopback (with --jid and
                       --password; --resource names the place, else yxprop-<pid>); the built-in
                       session is then the day against that server (scripts/e2e-server.sh
                       starts the bundled one). 'server ...' commands play the scripted server
@@ -100,6 +100,11 @@ bool CheckServerOptions(Options* options) {
       yxharness::ParseServerAddress(options->server);
   if (!address) {
     std::cerr << "yxprop-host: --server wants HOST:PORT, not '" << options->server << "'\n";
+    return false;
+  }
+  if (!yxharness::IsLoopbackHost(address->host)) {
+    std::cerr << "yxprop-host: --server signs in with a plain-text password; only a loopback "
+                 "address (127.0.0.1, ::1, localhost) is accepted\n";
     return false;
   }
   if (options->account.jid.find('@') == std::string::npos || options->account.password.empty()) {

@@ -4,6 +4,8 @@
 // XMPP library prints.
 #include "harness/xmpp_stanzas.h"
 
+#include "harness/xmpp_account.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -104,6 +106,25 @@ TEST(XmppStanzasTest, ClientNamespaceIsRestoredOnlyWhereItIsMissing) {
             "<iq xmlns=\"jabber:client\" type=\"set\" id=\"x>\"><q xmlns=\"u\"/></iq>");
   EXPECT_EQ(yxharness::WithClientNamespace("<iq xmlns=\"jabber:client\" id=\"a\"/>"),
             "<iq xmlns=\"jabber:client\" id=\"a\"/>");
+}
+
+// The password goes in plain text, so only loopback addresses are signed in to.
+TEST(XmppAccountTest, OnlyLoopbackHostsAndWellFormedAddressesAreAccepted) {
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"}) {
+    EXPECT_TRUE(yxharness::IsLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"10.0.0.1", "127.0.0", "127.0.0.256", "127.0.0.1.5", "127..0.1",
+                           "127.0.0.1x", "example.com", "", "128.0.0.1"}) {
+    EXPECT_FALSE(yxharness::IsLoopbackHost(host)) << host;
+  }
+  const auto parsed = yxharness::ParseServerAddress("127.0.0.1:5222");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->host, "127.0.0.1");
+  EXPECT_EQ(parsed->port, 5222);
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:", ":5222", "127.0.0.1:0", "127.0.0.1:65536",
+                          "127.0.0.1:52x2"}) {
+    EXPECT_FALSE(yxharness::ParseServerAddress(bad)) << bad;
+  }
 }
 
 }  // namespace
