@@ -70,6 +70,10 @@ struct XmppLink::Callbacks {
     static_cast<XmppLink*>(userdata)->OnIq(stanza);
     return 1;  // stays installed
   }
+  static int Presence(xmpp_conn_t*, xmpp_stanza_t* stanza, void* userdata) {
+    static_cast<XmppLink*>(userdata)->OnPresence(stanza);
+    return 1;
+  }
   // Without Nagle's algorithm a small stanza goes out at once instead of waiting for the
   // acknowledgement of the previous one (up to 40 ms on loopback).
   static int SocketOptions(xmpp_conn_t* conn, void* socket) {
@@ -220,6 +224,7 @@ bool XmppLink::Connect() {
   xmpp_conn_set_pass(conn_, account_.password.c_str());
   xmpp_conn_set_sockopt_callback(conn_, &Callbacks::SocketOptions);
   xmpp_handler_add(conn_, &Callbacks::Iq, nullptr, "iq", nullptr, this);
+  xmpp_handler_add(conn_, &Callbacks::Presence, nullptr, "presence", nullptr, this);
   const int started = xmpp_connect_client(conn_, account_.host.c_str(), account_.port,
                                           &Callbacks::Connection, this);
   if (started != XMPP_EOK) return false;
@@ -239,9 +244,11 @@ bool XmppLink::Connect() {
 
 void XmppLink::Loop() {
   while (channel_->IsOpen()) {
-    FlushOutbox();
     const std::optional<Clock::time_point> due = channel_->DeliverDue();
     PollOnce(due);
+    // What was queued before the input that woke us is registered before that input is read:
+    // an answer never finds its query still in the outbox.
+    FlushOutbox();
     xmpp_run_once(ctx_, 0);
     if (Lost() && !pending_.empty()) EndPendingWork();
   }
@@ -317,12 +324,12 @@ void XmppLink::OnConnection(bool up) {
       MutexLock lock(mutex_);
       boundJid_ = bound != nullptr ? bound : fullJid_;
     }
+    // The link is up once the server echoes the presence: from then on it lists this place
+    // with its status to anyone who asks.
     std::string presence = "<presence>";
     if (!account_.status.empty()) presence += "<status>" + EscapeXml(account_.status) + "</status>";
     presence += "</presence>";
     SendNow(presence);
-    timeline_.Add("xmpp.SignedIn", {F("jid", BoundJid())});
-    SetState(State::kUp);
     return;
   }
   bool wasUp = false;
@@ -336,6 +343,15 @@ void XmppLink::OnConnection(bool up) {
 }
 
 // ---- what the server sends ------------------------------------------------------------------
+
+void XmppLink::OnPresence(xmpp_stanza_t* stanza) {
+  {
+    MutexLock lock(mutex_);
+    if (state_ != State::kConnecting || Attr(stanza, "from") != boundJid_) return;
+  }
+  timeline_.Add("xmpp.SignedIn", {F("jid", BoundJid())});
+  SetState(State::kUp);
+}
 
 void XmppLink::OnIq(xmpp_stanza_t* stanza) {
   const std::string type = Attr(stanza, "type");

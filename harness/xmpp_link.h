@@ -80,6 +80,7 @@ class XmppLink final : public ChannelLink {
   void PollOnce(std::optional<std::chrono::steady_clock::time_point> due);
   void OnConnection(bool up);
   void OnIq(xmpp_stanza_t* stanza);
+  void OnPresence(xmpp_stanza_t* stanza);
   void OnAnswer(xmpp_stanza_t* stanza, const std::string& id, const std::string& from);
   void OnSet(xmpp_stanza_t* stanza, const std::string& id, const std::string& from);
   void OnAclAnswer(xmpp_stanza_t* stanza);
