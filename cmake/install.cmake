@@ -30,6 +30,11 @@ install(FILES ${YXPROP_PLATFORM_HEADERS} DESTINATION ${YXPROP_INSTALL_INCLUDEDIR
 install(FILES ${PROJECT_SOURCE_DIR}/hostlib/host_hooks.h
         DESTINATION ${YXPROP_INSTALL_INCLUDEDIR}/hostlib)
 
+# A harness with the XMPP query channel needs the XMPP client library too.
+set(YXPROP_HARNESS_XMPP_LIBS "")
+if(YXPROP_HAVE_XMPP)
+  set(YXPROP_HARNESS_XMPP_LIBS ";strophe")
+endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/YXPropConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/YXPropConfig.cmake

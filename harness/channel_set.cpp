@@ -16,20 +16,55 @@ ChannelSet::~ChannelSet() {
   for (const auto& channel : channels) channel->Close();
 }
 
+namespace {
+
+// How long CreateQueryInfo waits for the sign-in of a linked channel (it takes milliseconds on
+// loopback; a server that is down refuses at once).
+constexpr std::chrono::seconds kSignInWait{10};
+
+}  // namespace
+
+void ChannelSet::UseXmppServer(std::optional<XmppAccount> account) {
+  MutexLock lock(mutex_);
+  xmppAccount_ = std::move(account);
+}
+
+std::optional<XmppAccount> ChannelSet::XmppServer() const {
+  MutexLock lock(mutex_);
+  return xmppAccount_;
+}
+
 IQueryInfo* ChannelSet::Create(IIQueryInfoEvent* sink) {
-  if (server_.ChannelUnavailable() || sink == nullptr) {
-    timeline_.Add("channel.Create",
-                  {F("sink", labels_.Label(sink)), NullField("channel"), F("result", "null")});
+  const auto refuse = [&](const char* reason) -> IQueryInfo* {
+    std::vector<Field> fields{F("sink", labels_.Label(sink)), NullField("channel"),
+                              F("result", "null")};
+    if (reason != nullptr) fields.push_back(F("reason", reason));
+    timeline_.Add("channel.Create", std::move(fields));
     return nullptr;
+  };
+  if (server_.ChannelUnavailable() || sink == nullptr) return refuse(nullptr);
+  const std::optional<XmppAccount> account = XmppServer();
+  std::unique_ptr<ChannelLink> link;
+  if (account) {
+    link = MakeXmppLink(*account, timeline_);
+    if (!link) return refuse("no XMPP client in this build");
   }
+  ChannelLink* const linked = link.get();
   QueryChannel* made = nullptr;
   try {
     MutexLock lock(mutex_);
     const int number = static_cast<int>(channels_.size()) + 1;
-    channels_.push_back(std::make_unique<QueryChannel>(number, sink, server_, timeline_, labels_));
+    channels_.push_back(std::make_unique<QueryChannel>(number, sink, server_, timeline_, labels_,
+                                                       std::move(link)));
     made = channels_.back().get();
   } catch (const std::bad_alloc&) {
     return nullptr;
+  }
+  // A server that is down or refuses the account leaves the module without a channel; the
+  // closed channel is kept like every other.
+  if (linked != nullptr && !linked->WaitUntilUp(kSignInWait)) {
+    made->Close();
+    return refuse("server unreachable");
   }
   timeline_.Add("channel.Create",
                 {F("sink", labels_.Label(sink)), F("channel", int64_t{made->Number()})});

@@ -1,11 +1,13 @@
 // Every query channel the harness has made, and which one is current: CreateQueryInfo makes a new
-// channel (unless the ServerRules make it yield null), DestroyQueryInfo closes it. Closed channels
+// channel (unless the ServerRules make it yield null), DestroyQueryInfo closes it. With an XMPP
+// account set, a new channel signs in to that server first and is null when it cannot. Closed channels
 // are kept until the harness ends, so a pointer to one never dangles.
 //
 // Owned by the Harness; any thread.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "harness/mutex.h"
@@ -13,6 +15,7 @@
 #include "harness/query_channel.h"
 #include "harness/server_rules.h"
 #include "harness/timeline.h"
+#include "harness/xmpp_account.h"
 #include "host/query_info.h"
 
 namespace yxharness {
@@ -28,6 +31,10 @@ class ChannelSet {
   IQueryInfo* Create(IIQueryInfoEvent* sink);
   void Destroy(IQueryInfo* channel);
 
+  // Channels made from now on talk to this server (nullopt: the scripted server again).
+  void UseXmppServer(std::optional<XmppAccount> account);
+  std::optional<XmppAccount> XmppServer() const;
+
   // The newest open channel; null when none is open.
   QueryChannel* Current() const;
   // The newest channel made, open or closed; null before the first.
@@ -41,6 +48,7 @@ class ChannelSet {
   PointerLabels& labels_;
   mutable Mutex mutex_;
   std::vector<std::unique_ptr<QueryChannel>> channels_ YX_GUARDED_BY(mutex_);
+  std::optional<XmppAccount> xmppAccount_ YX_GUARDED_BY(mutex_);
 };
 
 }  // namespace yxharness

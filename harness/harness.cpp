@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/code_page.h"
+
 namespace yxharness {
 
 Harness::Harness() : Harness(DefaultProfile()) {}
@@ -30,6 +32,15 @@ yxhost::HostProfile Harness::DefaultProfile() {
   profile.rvnMode = 0;
   profile.queryRvnMode = 0;
   return profile;
+}
+
+void Harness::UseXmppServer(std::optional<XmppAccount> account) {
+  if (account) {
+    yxhost::HostProfile profile = Profile();
+    profile.myUid = yxplatform::Utf8ToWide(account->jid);
+    SetProfile(profile);
+  }
+  channels_.UseXmppServer(std::move(account));
 }
 
 void Harness::SetProfile(const yxhost::HostProfile& profile) { yxhost::SetHostProfile(profile); }
@@ -75,6 +86,7 @@ int32_t Harness::Startup(bool nullCore) {
   const int32_t result = module_.Startup(nullCore ? nullptr : &core_);
   if (module_.IsOpen()) running_ = true;
   timeline_.Add("harness.Started", {F("result", int64_t{result})});
+  if (QueryChannel* channel = channels_.Current()) channel->HostReady();
   return result;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,17 @@ class Harness {
   void Unload();
 
   // Dll_Startup with this harness's core (or null); recorded as harness.Startup before the call and
-  // harness.Started (with the result) after it. -1 when no module is loaded.
+  // harness.Started (with the result) after it. A channel linked to a real server then goes
+  // online (as a host does once its modules are started), so the server's first pushes find the
+  // module subscribed. -1 when no module is loaded.
   int32_t Startup(bool nullCore = false);
   // Dll_Shutdown; recorded as harness.Shutdown before and harness.Stopped after. -1 when no module
   // is loaded.
   int32_t Shutdown();
+  // Query channels made from now on sign in to this XMPP server as `account` (the profile's own
+  // id becomes the account's); nullopt: the scripted server again.
+  void UseXmppServer(std::optional<XmppAccount> account);
+
   // Between a Startup and its Shutdown.
   bool Running() const { return running_; }
 

@@ -98,6 +98,18 @@ void NetNetwork::Step(int number, const char* call, const char16_t* text) {
   timeline_.Add("net." + name, std::move(fields));
   if (name != "Send" || kind != kNetRequestResourceLookup) return;
 
+  // A real server is asked; its answer comes as a ResourceList on the channel's thread.
+  QueryChannel* current = channels_.Current();
+  if (current != nullptr && current->Link() != nullptr) {
+    const bool asked = current->RequestResources(target.value_or(u""));
+    timeline_.Add(asked ? "net.Asked" : "net.Unanswered",
+                  {F("request", int64_t{number}), F("reason", asked ? "server" : "link down")});
+    // Without a connection nobody can answer: an empty list at once, so the lookup ends now.
+    if (!asked) {
+      current->DeliverResourceAnswer(yxplatform::WideToAnsi(target.value_or(u"")), {});
+    }
+    return;
+  }
   // The server answers a resource lookup on the channel's thread, or never.
   const ResourcePlan plan = server_.PlanFor(target.value_or(u""));
   QueryChannel* channel = channels_.Current();

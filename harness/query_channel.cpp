@@ -74,8 +74,14 @@ struct QueryChannel::Delivery {
 };
 
 QueryChannel::QueryChannel(int number, IIQueryInfoEvent* sink, ServerRules& server,
-                           Timeline& timeline, PointerLabels& labels)
-    : number_(number), sink_(sink), server_(server), timeline_(timeline), labels_(labels) {
+                           Timeline& timeline, PointerLabels& labels,
+                           std::unique_ptr<ChannelLink> link)
+    : number_(number),
+      sink_(sink),
+      server_(server),
+      timeline_(timeline),
+      labels_(labels),
+      link_(std::move(link)) {
   worker_ = std::thread([this] { Run(); });
   workerId_.store(worker_.get_id());
 }
@@ -92,15 +98,51 @@ bool QueryChannel::OnChannelThread() const {
 
 // ---- sends ----------------------------------------------------------------------------------
 
+namespace {
+
+void WriteId(char* idOut, const std::string& id) {
+  if (idOut == nullptr) return;
+  const size_t length = std::min(id.size(), kQueryIdSize - 1);
+  std::memcpy(idOut, id.data(), length);
+  idOut[length] = '\0';
+}
+
+}  // namespace
+
 std::string QueryChannel::HandOutId(char* idOut, int32_t result) {
   if (result != 0) return {};
   std::string id = server_.NextQueryId();
-  if (idOut != nullptr) {
-    const size_t length = std::min(id.size(), kQueryIdSize - 1);
-    std::memcpy(idOut, id.data(), length);
-    idOut[length] = '\0';
-  }
+  WriteId(idOut, id);
   return id;
+}
+
+// A linked channel names the id before the link sees the send (the stanza carries it), and
+// writes it into the caller's buffer only once the link took the send.
+void QueryChannel::Accept(ChannelCall& call, char* idOut, bool handsOutId) {
+  if (!IsOpen()) {
+    call.result = -1;
+    return;
+  }
+  if (!link_) {
+    call.result = server_.SendResult(call.op);
+    if (handsOutId) call.assignedId = HandOutId(idOut, call.result);
+    return;
+  }
+  if (handsOutId) call.assignedId = server_.NextQueryId();
+  call.result = link_->Transmit(call);
+  if (call.result != 0) {
+    call.assignedId.clear();
+    return;
+  }
+  if (handsOutId) WriteId(idOut, call.assignedId);
+}
+
+void QueryChannel::HostReady() {
+  if (link_ && IsOpen()) link_->HostReady();
+}
+
+bool QueryChannel::RequestResources(std::u16string_view target) {
+  return link_ && IsOpen() && link_->RequestResources(target);
 }
 
 int32_t QueryChannel::RecordCall(ChannelCall call) {
@@ -163,7 +205,7 @@ int32_t QueryChannel::RecordCall(ChannelCall call) {
 }
 
 void QueryChannel::AnswerIfRuled(const ChannelCall& call) {
-  if (call.result != 0 || !call.xmlns) return;
+  if (link_ || call.result != 0 || !call.xmlns) return;
   if (call.op != ChannelOp::kSendQuery && call.op != ChannelOp::kSendElementQuery) return;
   std::optional<QueryAnswer> answer = server_.AnswerFor(*call.xmlns, call.assignedId);
   if (!answer) return;
@@ -182,8 +224,7 @@ int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const c
   call.xmlns = Copy(xmlns);
   call.attributes = Copy(attributes);
   call.idBuffer = idOut != nullptr;
-  call.result = IsOpen() ? server_.SendResult(call.op) : -1;
-  call.assignedId = HandOutId(idOut, call.result);
+  Accept(call, idOut, true);
   return RecordCall(std::move(call));
 }
 
@@ -197,8 +238,7 @@ int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xm
   call.attributes = Copy(attributes);
   call.extra = Copy(extra);
   call.idBuffer = idOut != nullptr;
-  call.result = IsOpen() ? server_.SendResult(call.op) : -1;
-  call.assignedId = HandOutId(idOut, call.result);
+  Accept(call, idOut, true);
   return RecordCall(std::move(call));
 }
 
@@ -214,8 +254,7 @@ int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* 
   call.text3 = Copy(text3);
   call.text4 = Copy(text4);
   call.idBuffer = idOut != nullptr;
-  call.result = IsOpen() ? server_.SendResult(call.op) : -1;
-  call.assignedId = HandOutId(idOut, call.result);
+  Accept(call, idOut, true);
   return RecordCall(std::move(call));
 }
 
@@ -229,7 +268,7 @@ int32_t QueryChannel::SendKindCommand(int32_t kind, const char* text, const char
   call.text2 = Copy(text2);
   call.text3 = Copy(text3);
   call.extraPointer = extra != nullptr;
-  call.result = IsOpen() ? server_.SendResult(call.op) : -1;
+  Accept(call, nullptr, false);
   return RecordCall(std::move(call));
 }
 
@@ -244,7 +283,7 @@ int32_t QueryChannel::SendQueryWithId(const char* id, const char* to, const char
   call.xmlns = Copy(xmlns);
   call.attributes = Copy(attributes);
   call.extra = Copy(extra);
-  call.result = IsOpen() ? server_.SendResult(call.op) : -1;
+  Accept(call, nullptr, false);
   return RecordCall(std::move(call));
 }
 
@@ -255,34 +294,19 @@ std::vector<ChannelCall> QueryChannel::Calls() const {
 
 // ---- deliveries -----------------------------------------------------------------------------
 
-DeliveryId QueryChannel::DeliverText(int32_t type, std::string_view payloadText,
-                                     std::optional<std::string> text, uint32_t delayMs) {
+std::unique_ptr<QueryChannel::Delivery> QueryChannel::TextDelivery(
+    int32_t type, std::string_view payloadText, std::optional<std::string> text) {
   auto delivery = std::make_unique<Delivery>();
   delivery->type = type;
   delivery->text = std::move(text);
   delivery->bytes.assign(payloadText.begin(), payloadText.end());
   delivery->bytes.push_back('\0');
   delivery->details.push_back(F("payload", std::string(payloadText)));
-  return Enqueue(std::move(delivery), delayMs);
+  return delivery;
 }
 
-DeliveryId QueryChannel::DeliverBytes(int32_t type, std::vector<char> bytes,
-                                      std::optional<std::string> text, uint32_t delayMs) {
-  auto delivery = std::make_unique<Delivery>();
-  delivery->type = type;
-  delivery->text = std::move(text);
-  if (bytes.empty()) {
-    delivery->details.push_back(NullField("payload"));
-  } else {
-    delivery->details.push_back(F("bytes", static_cast<int64_t>(bytes.size())));
-  }
-  delivery->bytes = std::move(bytes);
-  return Enqueue(std::move(delivery), delayMs);
-}
-
-DeliveryId QueryChannel::DeliverResourceAnswer(std::string jidText,
-                                               const std::vector<ResourceItem>& items,
-                                               std::optional<int32_t> count, uint32_t delayMs) {
+std::unique_ptr<QueryChannel::Delivery> QueryChannel::ResourceDelivery(
+    std::string jidText, const std::vector<ResourceItem>& items, std::optional<int32_t> count) {
   auto delivery = std::make_unique<Delivery>();
   delivery->type = kResultResourceList;
   delivery->text = std::move(jidText);
@@ -303,7 +327,42 @@ DeliveryId QueryChannel::DeliverResourceAnswer(std::string jidText,
   delivery->answer.first = delivery->items.empty() ? nullptr : delivery->items.data();
   delivery->details.push_back(F("count", int64_t{delivery->answer.count}));
   delivery->details.push_back(F("items", std::move(listed)));
+  return delivery;
+}
+
+DeliveryId QueryChannel::DeliverText(int32_t type, std::string_view payloadText,
+                                     std::optional<std::string> text, uint32_t delayMs) {
+  return Enqueue(TextDelivery(type, payloadText, std::move(text)), delayMs);
+}
+
+DeliveryId QueryChannel::DeliverBytes(int32_t type, std::vector<char> bytes,
+                                      std::optional<std::string> text, uint32_t delayMs) {
+  auto delivery = std::make_unique<Delivery>();
+  delivery->type = type;
+  delivery->text = std::move(text);
+  if (bytes.empty()) {
+    delivery->details.push_back(NullField("payload"));
+  } else {
+    delivery->details.push_back(F("bytes", static_cast<int64_t>(bytes.size())));
+  }
+  delivery->bytes = std::move(bytes);
   return Enqueue(std::move(delivery), delayMs);
+}
+
+DeliveryId QueryChannel::DeliverResourceAnswer(std::string jidText,
+                                               const std::vector<ResourceItem>& items,
+                                               std::optional<int32_t> count, uint32_t delayMs) {
+  return Enqueue(ResourceDelivery(std::move(jidText), items, count), delayMs);
+}
+
+std::optional<int32_t> QueryChannel::DeliverTextNow(int32_t type, std::string_view payloadText,
+                                                    std::optional<std::string> text) {
+  return DeliverNow(TextDelivery(type, payloadText, std::move(text)));
+}
+
+std::optional<int32_t> QueryChannel::DeliverResourceAnswerNow(
+    std::string jidText, const std::vector<ResourceItem>& items) {
+  return DeliverNow(ResourceDelivery(std::move(jidText), items, std::nullopt));
 }
 
 DeliveryId QueryChannel::DeliverPointer(int32_t type, std::optional<std::string> text,
@@ -326,9 +385,7 @@ DeliveryId QueryChannel::Enqueue(std::unique_ptr<Delivery> delivery, uint32_t de
     MutexLock lock(mutex_);
     id = nextDelivery_++;
     delivery->id = id;
-    fields = {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(id)),
-              F("type", int64_t{delivery->type}), TextField("text", delivery->text)};
-    for (Field& field : delivery->details) fields.push_back(std::move(field));
+    fields = DeliverFields(*delivery);
     if (delayMs != 0) fields.push_back(F("delay", int64_t{delayMs}));
     // Recorded under the lock, so that the Deliver record precedes its OnQueryInfo record.
     if (open_) {
@@ -347,6 +404,7 @@ DeliveryId QueryChannel::Enqueue(std::unique_ptr<Delivery> delivery, uint32_t de
   }
   if (queued) {
     changed_.notify_all();
+    if (link_) link_->Wake();
   } else {
     fields.push_back(F("reason", "closed"));
     timeline_.Add("channel.Dropped", std::move(fields));
@@ -374,16 +432,64 @@ std::unique_ptr<QueryChannel::Delivery> QueryChannel::TakeNext() {
   return nullptr;
 }
 
-void QueryChannel::Run() {
-  while (std::unique_ptr<Delivery> delivery = TakeNext()) {
-    const int32_t result =
-        sink_->OnQueryInfo(0, delivery->Text(), delivery->type, delivery->Payload());
-    timeline_.Add(
-        "channel.OnQueryInfo",
-        {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(delivery->id)),
-         F("type", int64_t{delivery->type}), F("result", int64_t{result})});
-    Finish(delivery->id, result);
+std::vector<Field> QueryChannel::DeliverFields(const Delivery& delivery) const {
+  std::vector<Field> fields{F("channel", int64_t{number_}),
+                            F("delivery", static_cast<int64_t>(delivery.id)),
+                            F("type", int64_t{delivery.type}), TextField("text", delivery.text)};
+  for (const Field& field : delivery.details) fields.push_back(field);
+  return fields;
+}
+
+// A linked channel's thread delivers what the server sent at once, in the order it came; the
+// record and the outcome are the same as for a queued delivery.
+std::optional<int32_t> QueryChannel::DeliverNow(std::unique_ptr<Delivery> delivery) {
+  {
+    MutexLock lock(mutex_);
+    delivery->id = nextDelivery_++;
+    std::vector<Field> fields = DeliverFields(*delivery);
+    if (!open_) {
+      outcomes_[delivery->id] = Outcome{true, std::nullopt};
+      fields.push_back(F("reason", "closed"));
+      timeline_.Add("channel.Dropped", std::move(fields));
+      return std::nullopt;
+    }
+    timeline_.Add("channel.Deliver", std::move(fields));
+    outcomes_[delivery->id] = Outcome{};
+    inFlight_ = true;
   }
+  return Perform(*delivery);
+}
+
+int32_t QueryChannel::Perform(Delivery& delivery) {
+  const int32_t result = sink_->OnQueryInfo(0, delivery.Text(), delivery.type, delivery.Payload());
+  timeline_.Add("channel.OnQueryInfo",
+                {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(delivery.id)),
+                 F("type", int64_t{delivery.type}), F("result", int64_t{result})});
+  Finish(delivery.id, result);
+  return result;
+}
+
+std::optional<std::chrono::steady_clock::time_point> QueryChannel::DeliverDue() {
+  while (true) {
+    std::unique_ptr<Delivery> next;
+    {
+      MutexLock lock(mutex_);
+      if (!open_ || queue_.empty()) return std::nullopt;
+      if (Clock::now() < queue_.front()->due) return queue_.front()->due;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      inFlight_ = true;
+    }
+    Perform(*next);
+  }
+}
+
+void QueryChannel::Run() {
+  if (link_) {
+    link_->Serve(*this);
+    return;
+  }
+  while (std::unique_ptr<Delivery> delivery = TakeNext()) Perform(*delivery);
 }
 
 void QueryChannel::Finish(DeliveryId id, std::optional<int32_t> result) {
@@ -447,6 +553,7 @@ void QueryChannel::Close() {
     }
   }
   changed_.notify_all();
+  if (link_) link_->Wake();
   for (const auto& delivery : dropped) {
     timeline_.Add(
         "channel.Dropped",

@@ -1,12 +1,14 @@
 // The harness's query channel: what CreateQueryInfo hands the module. It records every send with
-// all its arguments, hands out ids, answers as the ServerRules say, and delivers results to the
-// module's OnQueryInfo on a worker thread of its own, one at a time in order of due time (then
-// of queuing).
+// all its arguments, hands out ids, and delivers results to the module's OnQueryInfo on a thread
+// of its own, one at a time in order of due time (then of queuing). Its far end is either the
+// ServerRules (the scripted server: answers are queued as the rules say) or a ChannelLink to a
+// real server, which then runs the channel's thread and hands it what the server sends.
 //
 // Owned by the ChannelSet (kept until the harness ends, so a stale pointer never dangles). The
 // module and tests call it from any thread. Close (what DestroyQueryInfo does) waits for the
 // delivery in flight, drops the queue and joins the worker: no OnQueryInfo after it returns.
-// Deliveries queued on a closed channel are dropped at once.
+// Deliveries queued on a closed channel are dropped at once. No lock of the channel is held
+// across OnQueryInfo.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/channel_call.h"
+#include "harness/channel_link.h"
 #include "harness/mutex.h"
 #include "harness/pointer_labels.h"
 #include "harness/server_rules.h"
@@ -31,33 +35,14 @@
 
 namespace yxharness {
 
-// One call of the module on the channel, with copies of everything it passed. A text or map
-// that was a null pointer is nullopt.
-struct ChannelCall {
-  ChannelOp op = ChannelOp::kSendQuery;
-  int32_t kind = 0;               // SendKindQuery, SendKindCommand
-  std::optional<std::string> id;  // SendQueryWithId's id
-  std::optional<std::string> to;
-  std::optional<std::string> type;
-  std::optional<std::string> element;  // SendElementQuery
-  std::optional<std::string> xmlns;
-  std::optional<std::string> text;  // SendKindCommand's first text
-  std::optional<std::string> text1, text2, text3, text4;
-  std::optional<StringMap> attributes;
-  std::optional<StringMap> extra;
-  bool idBuffer = false;      // an id buffer was passed
-  bool extraPointer = false;  // SendKindCommand's pointer was not null
-  std::string assignedId;     // written into the id buffer; "" when none
-  int32_t result = 0;
-};
-
 using DeliveryId = uint64_t;
 
 class QueryChannel final : public IQueryInfo {
  public:
   // `number` names the channel in records (1 for the first the harness made).
+  // Without a link the ServerRules answer; with one, the link's server does.
   QueryChannel(int number, IIQueryInfoEvent* sink, ServerRules& server, Timeline& timeline,
-               PointerLabels& labels);
+               PointerLabels& labels, std::unique_ptr<ChannelLink> link = nullptr);
   ~QueryChannel();
   QueryChannel(const QueryChannel&) = delete;
   QueryChannel& operator=(const QueryChannel&) = delete;
@@ -109,6 +94,24 @@ class QueryChannel final : public IQueryInfo {
   void Close();
   bool IsOpen() const;
 
+  // For the link, on the channel's thread: delivers now, recorded like a queued delivery; the
+  // result of OnQueryInfo, or nullopt when the channel is closed (the delivery is dropped).
+  std::optional<int32_t> DeliverTextNow(int32_t type, std::string_view payloadText,
+                                        std::optional<std::string> text = std::nullopt);
+  std::optional<int32_t> DeliverResourceAnswerNow(std::string jidText,
+                                                  const std::vector<ResourceItem>& items);
+  // For the link, on the channel's thread: delivers every queued delivery that is due; when the
+  // next one is due, or nullopt when none is queued.
+  std::optional<std::chrono::steady_clock::time_point> DeliverDue();
+
+  // The link to a real server; null for the scripted one.
+  ChannelLink* Link() const { return link_.get(); }
+  // The host finished starting its modules (the link goes online); nothing without a link.
+  void HostReady();
+  // What net_network's Send does for a resource lookup on a linked channel; false when the
+  // question cannot be sent.
+  bool RequestResources(std::u16string_view target);
+
   int Number() const { return number_; }
   IIQueryInfoEvent* Sink() const { return sink_; }
   std::vector<ChannelCall> Calls() const;
@@ -122,7 +125,15 @@ class QueryChannel final : public IQueryInfo {
     std::optional<int32_t> result;
   };
 
+  static std::unique_ptr<Delivery> TextDelivery(int32_t type, std::string_view payloadText,
+                                                std::optional<std::string> text);
+  static std::unique_ptr<Delivery> ResourceDelivery(std::string jidText,
+                                                    const std::vector<ResourceItem>& items,
+                                                    std::optional<int32_t> count);
   DeliveryId Enqueue(std::unique_ptr<Delivery> delivery, uint32_t delayMs);
+  std::vector<Field> DeliverFields(const Delivery& delivery) const;
+  std::optional<int32_t> DeliverNow(std::unique_ptr<Delivery> delivery);
+  int32_t Perform(Delivery& delivery);
   // The next due delivery, waiting for it; null once the channel is closed.
   std::unique_ptr<Delivery> TakeNext();
   void Run();
@@ -130,12 +141,15 @@ class QueryChannel final : public IQueryInfo {
   int32_t RecordCall(ChannelCall call);
   void AnswerIfRuled(const ChannelCall& call);
   std::string HandOutId(char* idOut, int32_t result);
+  // Whether the send goes out (0) and with which id; fills call.result and call.assignedId.
+  void Accept(ChannelCall& call, char* idOut, bool handsOutId);
 
   const int number_;
   IIQueryInfoEvent* const sink_;
   ServerRules& server_;
   Timeline& timeline_;
   PointerLabels& labels_;
+  const std::unique_ptr<ChannelLink> link_;
 
   mutable Mutex mutex_;
   std::condition_variable changed_;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils
-  libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libreadline-dev valgrind python3
+  libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libreadline-dev valgrind python3 libstrophe-dev
 )
 
 missing=()
@@ -19,4 +19,4 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"

@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/xmpp_account.h"
 #include "tools/yxprop-host/builtin_session.h"
 #include "tools/yxprop-host/line_reader.h"
 #include "tools/yxprop-host/script_lines.h"
+#include "tools/yxprop-host/server_session.h"
 #include "tools/yxprop-host/session.h"
 
 namespace {
@@ -32,6 +35,11 @@ options:
                       beside this program)
   --no-time           leaves out the milliseconds column
   --print-session     prints the built-in session's script and exits
+  --server HOST:PORT  the query channel signs in to this XMPP server on loopback (with --jid and
+                      --password; --resource names the place, else yxprop-<pid>); the built-in
+                      session is then the day against that server (scripts/e2e-server.sh
+                      starts the bundled one). 'server ...' commands play the scripted server
+                      only and are left out there
   -h, --help          this text
 
 exit status: 0 all went well; 1 an expect or wait failed; 2 a script error (unknown command,
@@ -60,7 +68,53 @@ struct Options {
   bool showTime = true;
   bool printSession = false;
   std::string modulePath;
+  std::string server;  // "" for the scripted server
+  yxharness::XmppAccount account;
 };
+
+// The value after an option (`--name VALUE` or `--name=VALUE`); false when it is not this option.
+bool OptionValue(int argc, char** argv, int* i, const std::string& name, std::string* value,
+                 bool* missing) {
+  const std::string arg = argv[*i];
+  if (arg.rfind(name + "=", 0) == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  if (arg != name) return false;
+  if (*i + 1 >= argc) {
+    *missing = true;
+    return true;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+// The real server's options belong together.
+bool CheckServerOptions(Options* options) {
+  if (options->server.empty()) {
+    if (options->account.jid.empty() && options->account.password.empty()) return true;
+    std::cerr << "yxprop-host: --jid and --password go with --server\n";
+    return false;
+  }
+  const std::optional<yxharness::ServerAddress> address =
+      yxharness::ParseServerAddress(options->server);
+  if (!address) {
+    std::cerr << "yxprop-host: --server wants HOST:PORT, not '" << options->server << "'\n";
+    return false;
+  }
+  if (!yxharness::IsLoopbackHost(address->host)) {
+    std::cerr << "yxprop-host: --server signs in with a plain-text password; only a loopback "
+                 "address (127.0.0.1, ::1, localhost) is accepted\n";
+    return false;
+  }
+  if (options->account.jid.find('@') == std::string::npos || options->account.password.empty()) {
+    std::cerr << "yxprop-host: --server needs --jid USER@DOMAIN and --password\n";
+    return false;
+  }
+  options->account.host = address->host;
+  options->account.port = address->port;
+  return true;
+}
 
 // The module beside the program: ../lib, or the install's library folder.
 std::string DefaultModulePath(const char* argv0) {
@@ -102,6 +156,15 @@ bool ParseOptions(int argc, char** argv, Options* options, bool* help) {
       options->modulePath = argv[++i];
     } else if (arg.rfind("--module=", 0) == 0) {
       options->modulePath = arg.substr(9);
+    } else if (bool missing = false;
+               OptionValue(argc, argv, &i, "--server", &options->server, &missing) ||
+               OptionValue(argc, argv, &i, "--jid", &options->account.jid, &missing) ||
+               OptionValue(argc, argv, &i, "--password", &options->account.password, &missing) ||
+               OptionValue(argc, argv, &i, "--resource", &options->account.resource, &missing)) {
+      if (missing) {
+        std::cerr << "yxprop-host: " << arg << " needs a value\n";
+        return false;
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "yxprop-host: unknown option '" << arg << "' (--help)\n";
       return false;
@@ -112,6 +175,7 @@ bool ParseOptions(int argc, char** argv, Options* options, bool* help) {
       return false;
     }
   }
+  if (!CheckServerOptions(options)) return false;
   if (options->modulePath.empty()) {
     const char* fromEnvironment = std::getenv("YXPROP_MODULE");
     options->modulePath = fromEnvironment != nullptr && *fromEnvironment != '\0'
@@ -182,7 +246,8 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (options.printSession) {
-    std::cout << yxhosttool::BuiltinSession();
+    std::cout << (options.server.empty() ? std::string(yxhosttool::BuiltinSession())
+                                         : yxhosttool::BuiltinServerSession(options.account.jid));
     return kExitOk;
   }
   Session session(std::cout, yxhosttool::SessionOptions{options.showTime});
@@ -192,6 +257,7 @@ int main(int argc, char** argv) {
               << "\n";
     return kExitError;
   }
+  if (!options.server.empty()) session.Harness().UseXmppServer(options.account);
   bool ok = true;
   bool quit = false;
   if (!options.script.empty()) {
@@ -202,7 +268,10 @@ int main(int argc, char** argv) {
     }
     if (ok) ok = RunScript(session, options.script, text, &quit);
   } else if (!options.interactive) {
-    ok = RunScript(session, "built-in", yxhosttool::BuiltinSession(), &quit);
+    ok = options.server.empty()
+             ? RunScript(session, "built-in", yxhosttool::BuiltinSession(), &quit)
+             : RunScript(session, "built-in", yxhosttool::BuiltinServerSession(options.account.jid),
+                         &quit);
   }
   if (options.interactive && ok && !quit) RunPrompt(session);
   session.Finish();

@@ -263,6 +263,11 @@ std::string ServerSend(Session& s, const Args& args) {
 std::string Server(Session& s, const Args& args) {
   if (args.Count() < 1) return Usage("server answer|silent|resources|send ...");
   const std::string& what = args.At(0);
+  // A real server answers for itself; its rules are not ours to set.
+  if (s.Harness().Channels().XmppServer()) {
+    s.Note("'server " + what + "' plays the scripted server only; left out against a real server");
+    return {};
+  }
   if (what == "answer") return ServerAnswer(s, args);
   if (what == "resources") return ServerResources(s, args);
   if (what == "send") return ServerSend(s, args);

@@ -1,0 +1,117 @@
+// The private XMPP server the end-to-end tests run against, as scripts/e2e.sh announces it in
+// the environment (YXPROP_E2E_SERVER=HOST:PORT, YXPROP_E2E_DOMAIN, YXPROP_E2E_PASSWORD), its
+// accounts (alice, bob, carol, dave), and a peer: another client signed in without a module.
+//
+// Every resource carries the test process's id, so parallel test programs never take each
+// other's place on the server.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/pointer_labels.h"
+#include "harness/query_channel.h"
+#include "harness/server_rules.h"
+#include "harness/timeline.h"
+#include "harness/xmpp_link.h"
+
+namespace e2e {
+
+struct Server {
+  std::string host;
+  uint16_t port = 0;
+  std::string domain;
+  std::string password;
+
+  // Nullopt when no server is configured (the tests then skip).
+  static std::optional<Server> FromEnvironment() {
+    const char* address = std::getenv("YXPROP_E2E_SERVER");
+    const char* domain = std::getenv("YXPROP_E2E_DOMAIN");
+    const char* password = std::getenv("YXPROP_E2E_PASSWORD");
+    if (address == nullptr || domain == nullptr || password == nullptr) return std::nullopt;
+    const std::optional<yxharness::ServerAddress> parsed = yxharness::ParseServerAddress(address);
+    if (!parsed) return std::nullopt;
+    return Server{parsed->host, parsed->port, domain, password};
+  }
+
+  std::string Jid(const std::string& user) const { return user + "@" + domain; }
+
+  // `user` signed in at "<prefix>-<pid>" (prefix "yxprop" by default; "yxweb" is a web place).
+  yxharness::XmppAccount Account(const std::string& user, const std::string& prefix = "yxprop",
+                                 const std::string& status = "") const {
+    yxharness::XmppAccount account;
+    account.host = host;
+    account.port = port;
+    account.jid = Jid(user);
+    account.password = password;
+    account.resource = prefix + "-" + std::to_string(getpid());
+    account.status = status;
+    return account;
+  }
+};
+
+// Another client on the server: signed in through a linked channel of its own, it takes every
+// stanza it is given (result 1) and keeps their texts.
+class Peer final : public IIQueryInfoEvent {
+ public:
+  explicit Peer(const yxharness::XmppAccount& account)
+      : channel_(1, this, rules_, timeline_, labels_, yxharness::MakeXmppLink(account, timeline_)) {
+    up_ = channel_.Link() != nullptr && channel_.Link()->WaitUntilUp(std::chrono::seconds(10));
+  }
+  ~Peer() { channel_.Close(); }
+
+  bool Up() const { return up_; }
+  yxharness::XmppLink& Link() { return *static_cast<yxharness::XmppLink*>(channel_.Link()); }
+  yxharness::QueryChannel& Channel() { return channel_; }
+  yxharness::Timeline& Records() { return timeline_; }
+
+  int32_t OnQueryInfo(int32_t, const char*, int32_t type, void* payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((type == 24 || type == 25) && payload != nullptr) {
+      texts_.emplace_back(static_cast<const char*>(payload));
+    }
+    changed_.notify_all();
+    return 1;
+  }
+  // The first stanza text received that contains `part`.
+  std::optional<std::string> WaitForText(const std::string& part,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (const std::string& text : texts_) {
+        if (text.find(part) != std::string::npos) found = text;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+ private:
+  yxharness::ServerRules rules_;
+  yxharness::Timeline timeline_;
+  yxharness::PointerLabels labels_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+  yxharness::QueryChannel channel_;
+  bool up_ = false;
+};
+
+}  // namespace e2e
+
+// In a fixture's SetUp: skips the test when no server is configured.
+#define YX_E2E_SERVER_OR_SKIP(server)                                                \
+  do {                                                                               \
+    std::optional<e2e::Server> configured = e2e::Server::FromEnvironment();          \
+    if (!configured) GTEST_SKIP() << "no e2e server configured (scripts/e2e.sh)";    \
+    server = *configured;                                                            \
+  } while (false)
