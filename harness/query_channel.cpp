@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "harness/thread_name.h"
+#include "platform/fault_injection.h"
+
 namespace yxharness {
 
 namespace {
@@ -174,6 +177,7 @@ void QueryChannel::AnswerIfRuled(const ChannelCall& call) {
 int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const char* element,
                                        const char* xmlns, const StringMap* attributes,
                                        char* idOut) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendElementQuery;
   call.to = Copy(to);
@@ -189,6 +193,7 @@ int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const c
 
 int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xmlns,
                                 const StringMap* attributes, const StringMap* extra, char* idOut) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendQuery;
   call.to = Copy(to);
@@ -205,6 +210,7 @@ int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xm
 int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* text1,
                                     const char* text2, const char* text3, const char* text4,
                                     char* idOut) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendKindQuery;
   call.kind = kind;
@@ -221,6 +227,7 @@ int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* 
 
 int32_t QueryChannel::SendKindCommand(int32_t kind, const char* text, const char* text1,
                                       const char* text2, const char* text3, void* extra) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendKindCommand;
   call.kind = kind;
@@ -236,6 +243,7 @@ int32_t QueryChannel::SendKindCommand(int32_t kind, const char* text, const char
 int32_t QueryChannel::SendQueryWithId(const char* id, const char* to, const char* type,
                                       const char* xmlns, const StringMap* attributes,
                                       const StringMap* extra) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendQueryWithId;
   call.id = Copy(id);
@@ -375,9 +383,13 @@ std::unique_ptr<QueryChannel::Delivery> QueryChannel::TakeNext() {
 }
 
 void QueryChannel::Run() {
+  NameThisThread("channel");
   while (std::unique_ptr<Delivery> delivery = TakeNext()) {
-    const int32_t result =
-        sink_->OnQueryInfo(0, delivery->Text(), delivery->type, delivery->Payload());
+    int32_t result = 0;
+    {
+      yxplatform::CountedAllocations moduleWork;
+      result = sink_->OnQueryInfo(0, delivery->Text(), delivery->type, delivery->Payload());
+    }
     timeline_.Add(
         "channel.OnQueryInfo",
         {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(delivery->id)),

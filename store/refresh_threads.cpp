@@ -25,7 +25,8 @@ bool RefreshThreads::Start(yxplatform::ThreadProc proc, void* parameter) {
       return false;
     }
     // Started under the lock: CloseAndJoin either sees this thread or refuses it.
-    std::unique_ptr<yxplatform::Thread> thread = yxplatform::Thread::Start(proc, parameter);
+    std::unique_ptr<yxplatform::Thread> thread =
+        yxplatform::Thread::Start(yxplatform::ThreadRole::kRefresh, proc, parameter);
     if (!thread) return false;
     threads_.push_back(std::move(thread));
   }
