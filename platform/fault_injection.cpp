@@ -14,6 +14,7 @@ struct FaultPlan {
   std::atomic<int32_t> events{0};
   std::atomic<int32_t> threads[kThreadRoleCount] = {};
   std::atomic<uint64_t> allocationCountdown{0};  // 0: no allocation fault armed
+  std::atomic<size_t> allocationSize{0};         // 0: allocations of any size count
   std::atomic<uint64_t> counted{0};
   std::atomic<uint64_t> struckEvents{0};
   std::atomic<uint64_t> struckThreads{0};
@@ -48,7 +49,9 @@ void FailThreads(ThreadRole role, int32_t count) {
   plan.threads[static_cast<int>(role) % kThreadRoleCount].store(count, std::memory_order_release);
 }
 
-void FailAllocation(uint64_t nth) {
+void FailAllocation(uint64_t nth, size_t ofSize) {
+  plan.allocationCountdown.store(0, std::memory_order_release);
+  plan.allocationSize.store(ofSize, std::memory_order_release);
   plan.allocationCountdown.store(nth, std::memory_order_release);
 }
 
@@ -56,6 +59,7 @@ void ClearFaults() {
   plan.events.store(0, std::memory_order_release);
   for (std::atomic<int32_t>& threads : plan.threads) threads.store(0, std::memory_order_release);
   plan.allocationCountdown.store(0, std::memory_order_release);
+  plan.allocationSize.store(0, std::memory_order_release);
 }
 
 FaultsStruck FaultsSoFar() {
@@ -78,10 +82,13 @@ bool ThreadStartFails(ThreadRole role) {
   return true;
 }
 
-bool AllocationFails() {
+bool AllocationFails(size_t size) {
   if (!ThisThreadCounts()) return false;
   plan.counted.fetch_add(1, std::memory_order_relaxed);
   uint64_t left = plan.allocationCountdown.load(std::memory_order_acquire);
+  if (left == 0) return false;
+  const size_t only = plan.allocationSize.load(std::memory_order_acquire);
+  if (only != 0 && only != size) return false;
   while (left != 0) {
     // Only the allocation that takes the countdown from 1 to 0 fails.
     if (plan.allocationCountdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {

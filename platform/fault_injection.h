@@ -13,6 +13,7 @@
 // FailAllocation(N) fails, once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/export.h"
@@ -24,8 +25,9 @@ namespace yxplatform {
 YX_PLATFORM_API void FailEvents(int32_t count);
 // The next `count` thread starts in `role` fail (kEvery: every one until cleared).
 YX_PLATFORM_API void FailThreads(ThreadRole role, int32_t count);
-// The `nth` counted allocation from now on fails (1: the very next); 0 disarms.
-YX_PLATFORM_API void FailAllocation(uint64_t nth);
+// The `nth` counted allocation from now on fails (1: the very next); 0 disarms. With `ofSize`,
+// only allocations of exactly that many bytes count towards `nth` (the objects of one class).
+YX_PLATFORM_API void FailAllocation(uint64_t nth, size_t ofSize = 0);
 // Every fault is disarmed.
 YX_PLATFORM_API void ClearFaults();
 
@@ -45,8 +47,9 @@ YX_PLATFORM_API uint64_t CountedAllocationsSoFar();
 // True when this creation is to fail; takes one failure off the armed count.
 YX_PLATFORM_API bool EventCreationFails();
 YX_PLATFORM_API bool ThreadStartFails(ThreadRole role);
-// Counts the allocation when the calling thread counts; true when it is the one to fail.
-YX_PLATFORM_API bool AllocationFails();
+// Counts an allocation of `size` bytes when the calling thread counts; true when it is the one
+// to fail.
+YX_PLATFORM_API bool AllocationFails(size_t size);
 
 class YX_PLATFORM_API CountedAllocations {
  public:

@@ -13,7 +13,7 @@
 namespace {
 
 void* Allocate(std::size_t size) noexcept {
-  if (yxplatform::AllocationFails()) return nullptr;
+  if (yxplatform::AllocationFails(size)) return nullptr;
   for (;;) {
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     std::new_handler handler = std::get_new_handler();

@@ -4,6 +4,7 @@
 // before a startup strike during it and are disarmed when it returns.
 #include <string>
 
+#include "host/yx_property.h"
 #include "platform/fault_injection.h"
 #include "tools/yxprop-host/command_set.h"
 #include "tools/yxprop-host/session.h"
@@ -27,21 +28,28 @@ std::string FailThread(Session& s, const Args& args, bool off) {
     return Usage("'" + args.At(1) + "' is not worker or refresh");
   }
   yxplatform::FailThreads(role, off ? 0 : yxplatform::kEvery);
+  if (role == yxplatform::ThreadRole::kRefresh) s.SetRefreshesRefused(!off);
   s.HostNote("Fail", {F("fault", "thread"), F("role", args.At(1)), F("armed", off ? "no" : "yes")});
   return {};
 }
 
+// fail alloc N | fail alloc node [N] | fail alloc off
 std::string FailAllocation(Session& s, const Args& args) {
-  if (args.Count() != 2) return Usage("fail alloc N | off");
-  if (args.At(1) == "off") {
+  if (args.Count() < 2 || args.Count() > 3) return Usage("fail alloc N | node [N] | off");
+  if (args.At(1) == "off" && args.Count() == 2) {
     yxplatform::FailAllocation(0);
     s.HostNote("Fail", {F("fault", "allocation"), F("armed", "no")});
     return {};
   }
-  const std::optional<int64_t> nth = args.Int(1);
-  if (!nth || *nth < 1) return Usage("'" + args.At(1) + "' is not a count from 1 on");
-  yxplatform::FailAllocation(static_cast<uint64_t>(*nth));
-  s.HostNote("Fail", {F("fault", "allocation"), F("nth", *nth), F("armed", "yes")});
+  // A property node is told by its size: of the allocations, only those of a CYXProperty count.
+  const bool node = args.At(1) == "node";
+  if (!node && args.Count() == 3) return Usage("fail alloc N | node [N] | off");
+  const size_t at = node ? 2 : 1;
+  const std::optional<int64_t> nth = at < args.Count() ? args.Int(at) : std::optional<int64_t>(1);
+  if (!nth || *nth < 1) return Usage("'" + args.At(at) + "' is not a count from 1 on");
+  yxplatform::FailAllocation(static_cast<uint64_t>(*nth), node ? sizeof(CYXProperty) : 0);
+  s.HostNote("Fail", {F("fault", "allocation"), F("of", node ? "node" : "any"), F("nth", *nth),
+                      F("armed", "yes")});
   return {};
 }
 
@@ -52,6 +60,7 @@ std::string Fail(Session& s, const Args& args) {
   const bool off = args.Count() >= 2 && args.At(args.Count() - 1) == "off";
   if (what == "off" && args.Count() == 1) {
     yxplatform::ClearFaults();
+    s.SetRefreshesRefused(false);
     s.HostNote("Fail", {F("fault", "all"), F("armed", "no")});
     return {};
   }
@@ -70,7 +79,7 @@ std::string Fail(Session& s, const Args& args) {
 }  // namespace
 
 void AddFaultCommands(CommandSet& set) {
-  set.Add({"fail", "wake-event [off] | thread worker|refresh [off] | alloc N|off | off",
+  set.Add({"fail", "wake-event [off] | thread worker|refresh [off] | alloc N|node [N]|off | off",
            "makes the platform fail: the wake-up event, a thread, the Nth counted allocation",
            kGroup, Fail});
 }

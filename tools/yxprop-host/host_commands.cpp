@@ -34,6 +34,8 @@ std::string Startup(Session& s, const Args& args) {
 std::string Shutdown(Session& s, const Args& args) {
   if (args.Count() != 0) return Usage("shutdown takes no argument");
   if (!s.Harness().Running()) s.Note("the module is not running: Dll_Shutdown all the same");
+  // A host thread still inside the module is said before the module goes; shutdown wakes it.
+  s.ReportRunningHostThreads();
   s.SetResult(s.Harness().Shutdown());
   s.ModuleStopped();
   return {};

@@ -192,7 +192,13 @@ void Session::StartModule(bool nullCore) {
       registrationFloor_ = std::max(registrationFloor_, entry.number);
     }
   }
+  const yxplatform::FaultsStruck before = yxplatform::FaultsSoFar();
   SetResult(harness_.Startup(nullCore));
+  const yxplatform::FaultsStruck after = yxplatform::FaultsSoFar();
+  // The only event and the only thread the module makes at startup: the worker's.
+  noAnswerCalls_ = after.events != before.events || after.threads != before.threads;
+  // The startup disarmed every fault.
+  refreshesRefused_ = false;
 }
 
 IYXProp* Session::Service(std::string* error) {
@@ -339,7 +345,7 @@ void Session::ScanForRefreshes() {
     scannedUpTo_ = record.seq + 1;
     if (record.kind == "channel.Deliver" && record.Int("type") == 8) {
       aclDeliveries_[{record.Text("channel"), record.Text("delivery")}] =
-          record.Has("payload") && StartsRefresh(record.Text("payload"));
+          !refreshesRefused_ && record.Has("payload") && StartsRefresh(record.Text("payload"));
     } else if (record.kind == "channel.OnQueryInfo" && record.Int("type") == 8) {
       auto found = aclDeliveries_.find({record.Text("channel"), record.Text("delivery")});
       if (found != aclDeliveries_.end()) {
@@ -370,6 +376,7 @@ bool Session::WaitForRefreshes(Clock::time_point deadline) {
 }
 
 void Session::WaitForListeners(Clock::time_point deadline) {
+  if (noAnswerCalls_) return;
   for (auto& [name, slotPointer] : tasks_.Slots()) {
     TaskSlot& slot = *slotPointer;
     // A task another thread may finish at any moment is not touched from here; neither is one
