@@ -15,6 +15,7 @@ struct FaultPlan {
   std::atomic<int32_t> threads[kThreadRoleCount] = {};
   std::atomic<uint64_t> allocationCountdown{0};  // 0: no allocation fault armed
   std::atomic<size_t> allocationSize{0};         // 0: allocations of any size count
+  std::atomic<const void*> allocationThread{nullptr};  // null: every thread counts
   std::atomic<uint64_t> counted{0};
   std::atomic<uint64_t> struckEvents{0};
   std::atomic<uint64_t> struckThreads{0};
@@ -25,6 +26,8 @@ constinit FaultPlan plan;
 
 // The calling thread's counting: 0 follows its role, 1 counts, -1 does not.
 constinit thread_local int8_t countingScope = 0;
+// Its address tells the threads apart without asking the operating system.
+constinit thread_local char threadMark = 0;
 
 // Takes one failure off an armed count: kEvery stays armed, a positive count goes down to 0.
 bool TakeOne(std::atomic<int32_t>& armed) {
@@ -49,9 +52,10 @@ void FailThreads(ThreadRole role, int32_t count) {
   plan.threads[static_cast<int>(role) % kThreadRoleCount].store(count, std::memory_order_release);
 }
 
-void FailAllocation(uint64_t nth, size_t ofSize) {
+void FailAllocation(uint64_t nth, size_t ofSize, bool callerOnly) {
   plan.allocationCountdown.store(0, std::memory_order_release);
   plan.allocationSize.store(ofSize, std::memory_order_release);
+  plan.allocationThread.store(callerOnly ? &threadMark : nullptr, std::memory_order_release);
   plan.allocationCountdown.store(nth, std::memory_order_release);
 }
 
@@ -60,6 +64,7 @@ void ClearFaults() {
   for (std::atomic<int32_t>& threads : plan.threads) threads.store(0, std::memory_order_release);
   plan.allocationCountdown.store(0, std::memory_order_release);
   plan.allocationSize.store(0, std::memory_order_release);
+  plan.allocationThread.store(nullptr, std::memory_order_release);
 }
 
 FaultsStruck FaultsSoFar() {
@@ -89,6 +94,8 @@ bool AllocationFails(size_t size) {
   if (left == 0) return false;
   const size_t only = plan.allocationSize.load(std::memory_order_acquire);
   if (only != 0 && only != size) return false;
+  const void* const thread = plan.allocationThread.load(std::memory_order_acquire);
+  if (thread != nullptr && thread != &threadMark) return false;
   while (left != 0) {
     // Only the allocation that takes the countdown from 1 to 0 fails.
     if (plan.allocationCountdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {

@@ -26,8 +26,9 @@ YX_PLATFORM_API void FailEvents(int32_t count);
 // The next `count` thread starts in `role` fail (kEvery: every one until cleared).
 YX_PLATFORM_API void FailThreads(ThreadRole role, int32_t count);
 // The `nth` counted allocation from now on fails (1: the very next); 0 disarms. With `ofSize`,
-// only allocations of exactly that many bytes count towards `nth` (the objects of one class).
-YX_PLATFORM_API void FailAllocation(uint64_t nth, size_t ofSize = 0);
+// only allocations of exactly that many bytes count towards `nth` (the objects of one class);
+// with `callerOnly`, only those of the calling thread.
+YX_PLATFORM_API void FailAllocation(uint64_t nth, size_t ofSize = 0, bool callerOnly = false);
 // Every fault is disarmed.
 YX_PLATFORM_API void ClearFaults();
 

@@ -33,9 +33,12 @@ std::string FailThread(Session& s, const Args& args, bool off) {
   return {};
 }
 
-// fail alloc N | fail alloc node [N] | fail alloc off
+// fail alloc N [main] | fail alloc node [N] [main] | fail alloc off
 std::string FailAllocation(Session& s, const Args& args) {
-  if (args.Count() < 2 || args.Count() > 3) return Usage("fail alloc N | node [N] | off");
+  // "main": only the allocations of operations on the session's thread count.
+  const bool mainOnly = args.Count() >= 3 && args.At(args.Count() - 1) == "main";
+  const size_t count = mainOnly ? args.Count() - 1 : args.Count();
+  if (count < 2 || count > 3) return Usage("fail alloc N | node [N] | off, then main");
   if (args.At(1) == "off" && args.Count() == 2) {
     yxplatform::FailAllocation(0);
     s.HostNote("Fail", {F("fault", "allocation"), F("armed", "no")});
@@ -43,13 +46,14 @@ std::string FailAllocation(Session& s, const Args& args) {
   }
   // A property node is told by its size: of the allocations, only those of a CYXProperty count.
   const bool node = args.At(1) == "node";
-  if (!node && args.Count() == 3) return Usage("fail alloc N | node [N] | off");
+  if (!node && count == 3) return Usage("fail alloc N | node [N] | off, then main");
   const size_t at = node ? 2 : 1;
-  const std::optional<int64_t> nth = at < args.Count() ? args.Int(at) : std::optional<int64_t>(1);
+  const std::optional<int64_t> nth = at < count ? args.Int(at) : std::optional<int64_t>(1);
   if (!nth || *nth < 1) return Usage("'" + args.At(at) + "' is not a count from 1 on");
-  yxplatform::FailAllocation(static_cast<uint64_t>(*nth), node ? sizeof(CYXProperty) : 0);
+  yxplatform::FailAllocation(static_cast<uint64_t>(*nth), node ? sizeof(CYXProperty) : 0,
+                             mainOnly);
   s.HostNote("Fail", {F("fault", "allocation"), F("of", node ? "node" : "any"), F("nth", *nth),
-                      F("armed", "yes")});
+                      F("thread", mainOnly ? "main" : "any"), F("armed", "yes")});
   return {};
 }
 
@@ -79,7 +83,8 @@ std::string Fail(Session& s, const Args& args) {
 }  // namespace
 
 void AddFaultCommands(CommandSet& set) {
-  set.Add({"fail", "wake-event [off] | thread worker|refresh [off] | alloc N|node [N]|off | off",
+  set.Add({"fail",
+           "wake-event [off] | thread worker|refresh [off] | alloc N|node [N]|off [main] | off",
            "makes the platform fail: the wake-up event, a thread, the Nth counted allocation",
            kGroup, Fail});
 }
