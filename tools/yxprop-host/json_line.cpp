@@ -67,9 +67,17 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string JsonString(std::string_view text) {
+  // A text that is not UTF-8 throughout is a narrow text of another code page: every one of its
+  // bytes from 0x80 up is escaped, even where some happen to form UTF-8.
+  bool wellFormed = true;
+  for (size_t at = 0; at < text.size() && wellFormed;) {
+    const size_t length = Utf8Length(text, at);
+    wellFormed = length != 0;
+    at += length;
+  }
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8Length(text, at);
+    const size_t length = wellFormed ? Utf8Length(text, at) : (text[at] & 0x80) ? 0 : 1;
     if (length == 1) {
       AppendEscaped(out, static_cast<unsigned char>(text[at]));
     } else if (length > 1) {

@@ -19,8 +19,9 @@ namespace yxhosttool {
 std::string JsonLine(const yxharness::Record& record);
 // `call` is one of command, note, pass, fail, error, text; `text` the line's words.
 std::string JsonSessionLine(int64_t ms, std::string_view call, std::string_view text);
-// A JSON string literal of `text`. Bytes that are not well-formed UTF-8 (a narrow text of another
-// code page) are written as the four characters \xNN, as the text output shows them.
+// A JSON string literal of `text`. A text that is not well-formed UTF-8 (a narrow text of another
+// code page) has each byte from 0x80 up written as the four characters \xNN, as the text output
+// shows them.
 std::string JsonString(std::string_view text);
 
 }  // namespace yxhosttool
