@@ -4,6 +4,7 @@
 // before a startup strike during it and are disarmed when it returns.
 #include <string>
 
+#include "harness/allocation_probe.h"
 #include "host/yx_property.h"
 #include "platform/fault_injection.h"
 #include "tools/yxprop-host/command_set.h"
@@ -35,6 +36,10 @@ std::string FailThread(Session& s, const Args& args, bool off) {
 
 // fail alloc N [main] | fail alloc node [N] [main] | fail alloc off
 std::string FailAllocation(Session& s, const Args& args) {
+  if (!yxharness::AllocationFaultsReachable()) {
+    return "allocation failures cannot be injected in this build: its operator new is not the "
+           "counting one (ThreadSanitizer links its own)";
+  }
   // "main": only the allocations of operations on the session's thread count.
   const bool mainOnly = args.Count() >= 3 && args.At(args.Count() - 1) == "main";
   const size_t count = mainOnly ? args.Count() - 1 : args.Count();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/allocation_probe.h"
 #include "harness/thread_name.h"
 #include "host/markup.h"
 #include "host/str_conv.h"
@@ -56,6 +57,9 @@ Session::Session(std::ostream& out, SessionOptions options)
       commands_(BuildCommandSet()),
       sessionThread_(std::this_thread::get_id()) {
   yxharness::NameThisThread("main");
+  // The probe strikes a fault of its own; it is no effect of the module.
+  yxharness::AllocationFaultsReachable();
+  faultsSeen_ = yxplatform::FaultsSoFar();
 }
 
 bool Session::OnSessionThread() const { return std::this_thread::get_id() == sessionThread_; }

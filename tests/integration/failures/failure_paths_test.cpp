@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/allocation_probe.h"
 #include "harness/harness.h"
 #include "platform/fault_injection.h"
 #include "platform/thread_census.h"
@@ -139,6 +140,9 @@ struct SweepCase {
 };
 
 TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAndLeavesItWorking) {
+  if (!yxharness::AllocationFaultsReachable()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
   const SweepCase cases[] = {
       {"CreateIQTask", true,
        [](yxharness::Harness& h, bool* sound) {
