@@ -39,7 +39,8 @@ class HostThreads {
   };
 
   HostThreads() = default;
-  // Joins every thread that has ended; one that has not (the session reported it) is detached.
+  // Joins every thread that has ended; one that has not is detached (the session ends the
+  // program before that happens).
   ~HostThreads();
   HostThreads(const HostThreads&) = delete;
   HostThreads& operator=(const HostThreads&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,9 +129,10 @@ void Session::Finish() {
       Fail("host thread " + name + " has not ended " + std::to_string(kHostThreadsLimit.count()) +
            " ms after the module was shut down");
     }
-    // The module stays loaded: a thread still inside it must not find it unmapped.
+    // The thread is inside the module and uses this session: neither may go away under it, and
+    // waiting longer could hang the program. It ends here, with the failure said.
     out_.flush();
-    return;
+    std::_Exit(1);
   }
   harness_.Unload();
   PrintPending();
