@@ -1,10 +1,12 @@
 #include "bench/bench_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "hostlib/host_hooks.h"
@@ -199,8 +201,11 @@ int32_t BenchHost::SendEvent(int32_t, intptr_t, intptr_t, int32_t) {
   return 0;
 }
 
-int32_t BenchHost::FireEvent(int32_t, int32_t, int32_t, int32_t) {
+int32_t BenchHost::FireEvent(int32_t eventId, int32_t, int32_t, int32_t) {
   events_.fetch_add(1, std::memory_order_relaxed);
+  if (eventId == slowEvent_.load() && slowDelayMs_.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowDelayMs_.load()));
+  }
   return 0;
 }
 

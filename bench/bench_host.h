@@ -107,12 +107,20 @@ class BenchHost final : public IAPP_interface::IAppCore {
   int32_t FireEvent(int32_t eventId, int32_t param1, int32_t param2, int32_t param3) override;
 
   uint64_t EventsSeen() const { return events_.load(); }
+  // Makes every FireEvent of `eventId` take `delayMs` before it returns, as a host whose event
+  // delivery is slow does (0: at once). Set before the events come.
+  void SlowDownEvent(int32_t eventId, uint32_t delayMs) {
+    slowEvent_.store(eventId);
+    slowDelayMs_.store(delayMs);
+  }
 
  private:
   BenchNetwork network_;
   std::unique_ptr<BenchChannel> channel_;
   CYXProp* service_ = nullptr;
   std::atomic<uint64_t> events_{0};
+  std::atomic<int32_t> slowEvent_{0};
+  std::atomic<uint32_t> slowDelayMs_{0};
 };
 
 // The signed-in user of the bench host's profile.

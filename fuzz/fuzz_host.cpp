@@ -113,7 +113,7 @@ int32_t FinishingListener::OnIQTaskEvent(int32_t code, const char* text, int32_t
   return 0;
 }
 
-FuzzService::FuzzService() {
+FuzzService::FuzzService(bool startWorker) {
   QuietHost();
   service_ = std::make_unique<CYXProp>();
   Module().core.store(&core_);
@@ -136,6 +136,7 @@ FuzzService::FuzzService() {
     // Not sent: it stays queued under its own id.
     reply->SetReplyTo("r1", "peer@example.com");
   }
+  if (startWorker) tasks.CreateBaseThread();
 }
 
 FuzzService::~FuzzService() {
@@ -143,6 +144,8 @@ FuzzService::~FuzzService() {
   service_->AclRefreshThreads().CloseAndJoin();
   CYXIQTaskManager& tasks = service_->TaskManager();
   tasks.running.store(0);
+  if (yxplatform::ManualResetEvent* wake = tasks.WakeEvent()) wake->Set();
+  tasks.DestroyBaseThread();
   tasks.ClearTasks();
   tasks.CloseWakeEvent();
   service_->ClearContacts();

@@ -80,12 +80,14 @@ class FinishingListener final : public IIQTaskEvent {
   int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override;
 };
 
-// The service of one input: built as Dll_Startup builds it (channel, wake-up event; the worker is
-// not started, its passes run on the fuzzer's thread through RunWorkerPass) with two sent
-// requests ("q1", "q2") and one reply task ("r1") queued, and torn down as Dll_Shutdown does.
+// The service of one input: built as Dll_Startup builds it (channel, wake-up event) with two sent
+// requests ("q1", "q2") and one reply task ("r1") queued, and torn down as Dll_Shutdown does. The
+// worker is not started unless asked for: its passes then run on the fuzzer's thread through
+// RunWorkerPass; with `startWorker` they run on the worker's own thread, stopped and joined
+// first thing of the teardown, as Dll_Shutdown does.
 class FuzzService {
  public:
-  FuzzService();
+  explicit FuzzService(bool startWorker = false);
   ~FuzzService();
   FuzzService(const FuzzService&) = delete;
   FuzzService& operator=(const FuzzService&) = delete;

@@ -78,9 +78,10 @@ class CYXProp final : public IYXProp,
 
   // ACL refresh: rebuilds the tree from the saved document and tells the host.
   void RunAclUpdate();
-  // Entry of a refresh thread; `service` is the CYXProp.
+  // One coalesced refresh (RefreshThreads); `service` is the CYXProp. Waits first until the
+  // tree it replaces can be retired (AwaitRetireRoom); skipped when shutdown begins meanwhile.
   static uint32_t AclUpdateThreadProc(void* service);
-  // Starts one tracked refresh thread; false when none was started (shutting down).
+  // Asks for a refresh after the one running, if any; false when shutting down.
   bool StartAclUpdateThread();
 
   // Resource lookup round trip.
@@ -90,6 +91,9 @@ class CYXProp final : public IYXProp,
   static void SplitJid(const char16_t* jid, JidParts* parts);
 
  private:
+  // False when shutdown began while waiting.
+  bool AwaitRetireRoom();
+
   // Handlers of the query channel's result types.
   int32_t OnAclDocument(void* payload);
   int32_t OnSyncSettings(void* payload);
@@ -102,6 +106,6 @@ class CYXProp final : public IYXProp,
   CYXAclStore aclStore_;
   CYXIQTaskManager taskManager_;
   CYXTokenRegistry tokenRegistry_;
-  // Every ACL refresh thread, joined at shutdown before the channel and this object go away.
+  // The coalesced ACL refreshes, joined at shutdown before the channel and this object go away.
   RefreshThreads refreshThreads_;
 };

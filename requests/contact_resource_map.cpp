@@ -1,6 +1,7 @@
 #include "requests/contact_resource_map.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -71,6 +72,7 @@ std::shared_ptr<ContactResources> ContactResourceMap::FindOrCreateLocked(const s
       if (existed) *existed = true;
       return found->second;
     }
+    if (records_.size() >= sweepAt_) SweepIdleLocked();
     auto record = std::make_shared<ContactResources>(key);
     records_.insert_or_assign(key, record);
     if (existed) *existed = false;
@@ -117,11 +119,34 @@ void ContactResourceMap::LeaveLocked(ContactResources& record) {
   if (closed_ && activeLookups_ == 0) idle_.notify_all();
 }
 
-void ContactResourceMap::Publish(const std::shared_ptr<ContactResources>& record,
+// A record nobody waits on holds nothing the next lookup would keep: the first lookup to join
+// empties its list. Those that nobody else holds either are dropped, all at once, whenever the
+// map has grown to the next mark; the mark then doubles past what remains, so the sweeps cost a
+// constant per record made.
+void ContactResourceMap::SweepIdleLocked() {
+  for (auto it = records_.begin(); it != records_.end();) {
+    const bool idle = !it->second || (!it->second->WaitOpen() && it->second.use_count() == 1);
+    it = idle ? records_.erase(it) : std::next(it);
+  }
+  sweepAt_ = std::max(kMaxIdleRecords, 2 * records_.size());
+}
+
+std::shared_ptr<ContactResources> ContactResourceMap::CurrentLocked(
+    const std::shared_ptr<ContactResources>& record) const {
+  auto found = records_.find(record->BareJid());
+  return found != records_.end() && found->second ? found->second : record;
+}
+
+void ContactResourceMap::Publish(const std::shared_ptr<ContactResources>& given,
                                  const std::vector<std::u16string>& names) {
-  if (!record) return;
+  if (!given) return;
+  std::shared_ptr<ContactResources> record;
   {
     Guard guard(mutex_);
+    // A lookup may have made a new record since this one was swept away; it is the one waiting.
+    record = CurrentLocked(given);
+    // Names nobody waits for would be dropped by the next lookup unread: they are not kept.
+    if (!record->WaitOpen()) return;
     size_t appended = 0;
     try {
       for (const std::u16string& name : names) {

@@ -7,6 +7,10 @@
 // count of running lookups; nothing outside the map and its records is called while holding it,
 // and the only wait under it is a lookup's wait on its record's event, which releases it.
 //
+// Records that nobody waits on or holds are idle: they hold nothing a later lookup keeps. The
+// map keeps at most about kMaxIdleRecords of them (the server can name any number of contacts);
+// when it grows to its mark, every idle record is dropped and made again when next needed.
+//
 // Clear closes the map for good: it wakes every waiting lookup (which then reports -1), waits
 // until every lookup has left its record, and only then frees the records. After it, no record
 // is made and no lookup starts.
@@ -61,6 +65,9 @@ class ContactResourceMap {
     bool existed_ = false;
   };
 
+  // Idle records kept at most before they are swept away (see above).
+  static constexpr size_t kMaxIdleRecords = 1024;
+
   ContactResourceMap() = default;
   ~ContactResourceMap();
   ContactResourceMap(const ContactResourceMap&) = delete;
@@ -76,8 +83,11 @@ class ContactResourceMap {
   // map is closed or memory ran out.
   PendingLookup BeginLookup(const std::u16string& key) YX_EXCLUDES(mutex_);
 
-  // Appends `names` to `record` in order and then wakes its waiters: they see all the names of
-  // one answer or none. An empty `names` still wakes them.
+  // Appends `names` to the record of `record`'s contact in order and then wakes its waiters:
+  // they see all the names of one answer or none. An empty `names` still wakes them. When no
+  // lookup waits on the record, nothing is kept: the next lookup would drop the names unread.
+  // The record is the one the map holds for the contact now, which is `record` unless that was
+  // swept away meanwhile.
   void Publish(const std::shared_ptr<ContactResources>& record,
                const std::vector<std::u16string>& names) YX_EXCLUDES(mutex_);
 
@@ -97,11 +107,17 @@ class ContactResourceMap {
                       std::chrono::steady_clock::time_point deadline, std::u16string* name)
       YX_REQUIRES(mutex_);
   void LeaveLocked(ContactResources& record) YX_REQUIRES(mutex_);
+  void SweepIdleLocked() YX_REQUIRES(mutex_);
+  // The record the map holds now under `record`'s bare JID; `record` itself when there is none.
+  std::shared_ptr<ContactResources> CurrentLocked(
+      const std::shared_ptr<ContactResources>& record) const YX_REQUIRES(mutex_);
 
   mutable yxplatform::Mutex mutex_;
   RecordMap records_ YX_GUARDED_BY(mutex_);
   bool closed_ YX_GUARDED_BY(mutex_) = false;
   int32_t activeLookups_ YX_GUARDED_BY(mutex_) = 0;
+  // The size at which the next record made sweeps the idle ones away first.
+  size_t sweepAt_ YX_GUARDED_BY(mutex_) = kMaxIdleRecords;
   // Signalled when the last lookup leaves a closed map.
   std::condition_variable idle_;
 };

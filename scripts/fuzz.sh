@@ -4,16 +4,19 @@
 # FUZZ_TIMEOUT seconds) fails the script; the input that caused it is left as crash-*, leak-* or
 # timeout-* in the build's fuzz-artifacts/<target>/ folder.
 #
-#   FUZZ_SECONDS=60   time per target (seconds)
+#   FUZZ_SECONDS=50   time per target (seconds)
 #   FUZZ_TIMEOUT=10   longest run of one input (seconds)
 #   FUZZ_TARGETS="…"  only these targets (default: every fuzz/*_fuzz.cpp)
 #   FUZZ_BUILD_DIR=…  build directory (default: the preset's build/fuzz)
+#
+# The targets that parse whole documents take inputs up to 128 kB (libFuzzer's own limit follows
+# the largest seed, a few kB), so that the size guards and long documents are reached.
 #
 # The seed corpus under fuzz/corpus/ is never written; each run grows a working copy in the build
 # directory, which later runs start from. One line per target reports its runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-50}"
 timeout="${FUZZ_TIMEOUT:-10}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 
@@ -37,8 +40,13 @@ for target in $targets; do
   mkdir -p "$work" "$artifacts"
   log="$build/fuzz-artifacts/$target.log"
   echo "=== $target: ${seconds} s"
+  case "$target" in
+    query_info_fuzz | match_answer_fuzz | markup_fuzz | xml_roundtrip_fuzz) max_len=131072 ;;
+    *) max_len=0 ;;  # libFuzzer's choice
+  esac
   status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+    -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

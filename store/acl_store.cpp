@@ -55,6 +55,25 @@ bool ParseInto(const std::u16string& text, CYXProperty& into) {
   return true;
 }
 
+// A copy of `from` and everything below it, made through the node's public operations.
+std::unique_ptr<CYXProperty> CopyTree(const CYXProperty& from) {
+  auto to = std::make_unique<CYXProperty>(from.GetType(), from.GetName().c_str());
+  for (size_t i = 0; i < from.StrValueCount(); ++i) {
+    const auto& [name, value] = from.StrValueAt(i);
+    if (to->AddSubStrProperty(name.c_str(), value.c_str(), 1) == 0) throw std::bad_alloc();
+  }
+  for (size_t i = 0; i < from.SubPropertyCount(); ++i) {
+    const CYXProperty* child = from.SubPropertyAt(i);
+    if (child == nullptr) continue;
+    // The parent takes the copy over even when it fails to attach it.
+    if (to->AddSubProperty(from.SubPropertyNameAt(i).c_str(), CopyTree(*child).release(), 1) ==
+        0) {
+      throw std::bad_alloc();
+    }
+  }
+  return to;
+}
+
 // |low32(a) - low32(b)| as signed 32-bit numbers, taken as unsigned: the distance the host's
 // 32-bit arithmetic sees between two stamps.
 uint32_t Distance32(int64_t a, int64_t b) {
@@ -92,13 +111,32 @@ int32_t CYXAclStore::ExchangeText(SavedText& text) {
   return 1;
 }
 
-bool CYXAclStore::Reload() {
-  root.Clear();
+std::unique_ptr<CYXProperty> CYXAclStore::TakeContents(CYXProperty& node, bool keep) {
+  if (!keep) {
+    node.Clear();
+    return nullptr;
+  }
+  std::unique_ptr<CYXProperty> old;
   try {
-    return LoadSavedText();
+    old = std::make_unique<CYXProperty>(ePropertyNode, node.GetName().c_str());
+  } catch (const std::bad_alloc&) {
+    // No room even for the holder: the contents go at once, as they always did.
+    node.Clear();
+    return nullptr;
+  }
+  node.SwapContents(*old);
+  return old;
+}
+
+bool CYXAclStore::TakeHandedOut() { return std::exchange(handedOut_, false); }
+
+bool CYXAclStore::Reload() {
+  retired_.Retire(TakeContents(root, TakeHandedOut()));
+  try {
+    return LoadSavedText(root);
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
-    root.Clear();
+    retired_.Retire(TakeContents(root, TakeHandedOut()));
     return false;
   }
 }
@@ -110,21 +148,27 @@ bool CYXAclStore::Refresh() {
       yxplatform::RecursiveLockGuard guard(lock);
       text = xmlText;
     }
-    CYXProperty fresh(ePropertyNode, kRootName);
+    std::unique_ptr<CYXProperty> fresh;
     bool loaded = false;
     try {
-      loaded = text && !text->empty() && ParseInto(*text, fresh);
+      fresh = std::make_unique<CYXProperty>(ePropertyNode, kRootName);
+      loaded = text && !text->empty() && ParseInto(*text, *fresh);
     } catch (const std::bad_alloc&) {
-      fresh.Clear();
+      if (!fresh) break;  // not even an empty tree: load under the lock instead
+      fresh->Clear();
       loaded = false;
     }
+    bool handedOut = false;
     {
       yxplatform::RecursiveLockGuard guard(lock);
       if (xmlText != text) continue;  // replaced meanwhile: this build shows a stale text
       if (loaded) loadTime = yxplatform::Time64();
-      root.SwapContents(fresh);
+      root.SwapContents(*fresh);
+      handedOut = TakeHandedOut();
     }
-    return loaded;  // `fresh` now holds the previous tree, freed here without the lock
+    // `fresh` now holds the previous tree: retired, or freed here, without the lock.
+    if (handedOut) retired_.Retire(std::move(fresh));
+    return loaded;
   }
   yxplatform::RecursiveLockGuard guard(lock);
   return Reload();
@@ -142,14 +186,15 @@ void CYXAclStore::LoadLocked(CMarkup& markup) {
 }
 
 void CYXAclStore::ClearStore() {
-  CYXProperty discarded(ePropertyNode, kRootName);
+  std::unique_ptr<CYXProperty> discarded;
   SavedText discardedText;
   {
     yxplatform::RecursiveLockGuard guard(lock);
-    root.SwapContents(discarded);
+    discarded = TakeContents(root, TakeHandedOut());
     xmlText.swap(discardedText);
   }
-  // The old tree and text are freed here, without the lock.
+  // The old tree is retired and the text freed here, without the lock.
+  retired_.Retire(std::move(discarded));
 }
 
 CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
@@ -179,13 +224,27 @@ bool CYXAclStore::IsFresh(const CYXProperty& acl) const {
   return Distance32(loadTime, yxplatform::Time64()) < interval;
 }
 
-// Reads the saved document into the tree, over what it holds; true when it was XML.
-bool CYXAclStore::LoadSavedText() {
+// Reads the saved document into `into`, over what it holds; true when it was XML.
+bool CYXAclStore::LoadSavedText(CYXProperty& into) {
   if (!HasText()) return false;
   CMarkup markup;
   if (!markup.SetDoc(xmlText->c_str())) return false;
-  LoadLocked(markup);
+  loadTime = yxplatform::Time64();
+  ReadFirstElement(markup, into);
   return true;
+}
+
+// An expiry reload reads the document again into the very nodes of the tree, which readers who
+// were handed one may be reading: it is done on a copy of the tree instead, put in its place,
+// and the old tree is retired. The outcome is that of the reload in place.
+void CYXAclStore::ExpireIntoCopy() {
+  std::unique_ptr<CYXProperty> copy = CopyTree(root);
+  CYXProperty* acl = nullptr;
+  if (copy->FindSubProperty(kAclName, &acl) && acl != nullptr) acl->Clear();
+  LoadSavedText(*copy);
+  root.SwapContents(*copy);
+  handedOut_ = false;
+  retired_.Retire(std::move(copy));
 }
 
 bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
@@ -196,9 +255,14 @@ bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
     if (acl == nullptr) return false;
     if (!IsFresh(*acl)) {
       loadTime = 0;
-      acl->Clear();
+      if (handedOut_) {
+        ExpireIntoCopy();
+      } else {
+        acl->Clear();
+        LoadSavedText(root);
+      }
       // The load may have replaced the "acl" node the pointer named.
-      if (LoadSavedText()) acl = ChildOfRoot(kAclName);
+      acl = ChildOfRoot(kAclName);
       if (acl == nullptr) return false;
     }
     return acl->FindSubStrValue(key, value) != 0;
@@ -222,7 +286,10 @@ bool CYXAclStore::FindNode(const char16_t* path, CYXProperty** node) {
     if (!current->FindSubProperty(segment.c_str(), &current)) return false;
   }
   if (current == &root) return false;
-  if (node != nullptr) *node = current;
+  if (node != nullptr) {
+    *node = current;
+    handedOut_ = true;
+  }
   return true;
 }
 
@@ -232,7 +299,16 @@ bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
   if (addons == nullptr) return false;
   if (node == nullptr) return false;
   *node = addons;
+  handedOut_ = true;
   return true;
+}
+
+RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() {
+  {
+    yxplatform::RecursiveLockGuard guard(lock);
+    if (!handedOut_) return RetiredTrees::Clock::duration::zero();
+  }
+  return retired_.RoomIn();
 }
 
 int64_t CYXAclStore::LoadTime() {

@@ -15,8 +15,11 @@
 // holds it while it fills "addons"/"kbs" through FindNode and EnsureAddonsNode.
 //
 // Nodes the store makes are heap-allocated and handed to their parent, which owns them from then
-// on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree and is valid
-// only until the next reload, ClearStore, or (inside "acl") expiry reload.
+// on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree. A reload,
+// ClearStore or an expiry reload that replaces a tree from which a node was handed out does not
+// free the old tree: it is retired (RetiredTrees) and freed once the grace period has passed,
+// so a caller can read a node it was given for that long, whatever the server sends meanwhile.
+// A tree nobody was handed a node of is freed at once.
 //
 // Keeping the lock short. Queries run on UI threads while a refresh of a large document loads,
 // so Refresh, the service's refresh, builds the new tree outside the lock and only swaps it in
@@ -25,7 +28,8 @@
 //   2. without the lock, parse it into a fresh root node;
 //   3. under the lock, if the saved text is still the same one, stamp `loadTime` (when the text
 //      was XML) and swap the fresh contents into `root`;
-//   4. the old tree is freed after the lock is released.
+//   4. the old tree is retired (or freed, when nobody was handed a node of it) after the lock
+//      is released.
 // The swap is the moment of the reload: whatever readers and writers did to the tree before it
 // is emptied by it, exactly as a Reload at that moment would (the add-on list included). When
 // SetXmlText or ClearStore replaced the text between 1 and 3, the build is thrown away and
@@ -43,6 +47,7 @@
 #include "host/yx_property.h"
 #include "platform/recursive_lock.h"
 #include "platform/thread_annotations.h"
+#include "store/retired_trees.h"
 
 class CYXAclStore {
  public:
@@ -87,6 +92,13 @@ class CYXAclStore {
   // (nothing added, nothing written).
   bool EnsureAddonsNode(CYXProperty** node);
 
+  // How long until a refresh can retire the tree it replaces without freeing a retired one
+  // before its grace period ends; zero when it can now or need not retire it (nobody was handed
+  // a node of it). The refresh thread waits this long before it replaces the tree.
+  RetiredTrees::Clock::duration RetireRoomIn();
+  // Replaced trees kept now, for tests and diagnostics.
+  size_t RetiredCount() const { return retired_.Count(); }
+
   // The state, for tests and diagnostics.
   int64_t LoadTime();
   std::u16string XmlText();
@@ -98,15 +110,28 @@ class CYXAclStore {
   int32_t ExchangeText(SavedText& text);
   bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
   void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
-  bool LoadSavedText() YX_REQUIRES(lock);
+  bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
+  // The expiry reload when a node was handed out: on a copy that takes the tree's place. May
+  // throw std::bad_alloc, the tree then unchanged.
+  void ExpireIntoCopy() YX_REQUIRES(lock);
   bool IsFresh(const CYXProperty& acl) const YX_REQUIRES(lock);
   // The root's child `name`, made and added when missing; null when it cannot be made.
   CYXProperty* ChildOfRoot(const char16_t* name) YX_REQUIRES(lock);
+  // Empties `node` (values and children; name and type stay). With `keep`, its old contents
+  // come back as a tree of their own, to be retired; otherwise (or when no holder can be made)
+  // they are freed here and null comes back.
+  std::unique_ptr<CYXProperty> TakeContents(CYXProperty& node, bool keep) YX_REQUIRES(lock);
+  // Whether a node was handed out since the tree was last replaced; clears the mark.
+  bool TakeHandedOut() YX_REQUIRES(lock);
 
   CYXProperty root YX_GUARDED_BY(lock);
   int64_t loadTime YX_GUARDED_BY(lock) = 0;
   // Replaced as a whole, never changed in place, so a refresh can parse it without the lock.
   SavedText xmlText YX_GUARDED_BY(lock);
+  // Set when FindNode or EnsureAddonsNode hands a node out; a replacement then retires the old
+  // tree rather than freeing it.
+  bool handedOut_ YX_GUARDED_BY(lock) = false;
+  RetiredTrees retired_;
 
  public:
   yxplatform::RecursiveLock lock;

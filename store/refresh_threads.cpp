@@ -1,50 +1,89 @@
 #include "store/refresh_threads.h"
 
-#include <algorithm>
-#include <iterator>
-#include <new>
 #include <utility>
 
 RefreshThreads::~RefreshThreads() { CloseAndJoin(); }
 
-bool RefreshThreads::Start(yxplatform::ThreadProc proc, void* parameter) {
+bool RefreshThreads::Request(yxplatform::ThreadProc proc, void* parameter) {
   if (proc == nullptr) return false;
-  Threads ended;  // joined and freed after the lock is released
+  std::unique_ptr<yxplatform::Thread> ended;  // the last burst's thread, joined without the mutex
   {
-    yxplatform::RecursiveLockGuard guard(lock_);
+    yxplatform::MutexLock guard(mutex_);
     if (closed_) return false;
-    try {
-      auto firstRunning = std::stable_partition(
-          threads_.begin(), threads_.end(), [](const auto& thread) { return thread->Finished(); });
-      ended.reserve(static_cast<size_t>(firstRunning - threads_.begin()));
-      std::move(threads_.begin(), firstRunning, std::back_inserter(ended));
-      threads_.erase(threads_.begin(), firstRunning);
-      // Room first, so that a started thread is always tracked.
-      threads_.reserve(threads_.size() + 1);
-    } catch (const std::bad_alloc&) {
-      return false;
+    proc_ = proc;
+    parameter_ = parameter;
+    if (running_) {
+      // The running refresh goes on with this one when it ends.
+      waiting_ = true;
+      return true;
     }
-    // Started under the lock: CloseAndJoin either sees this thread or refuses it.
-    std::unique_ptr<yxplatform::Thread> thread =
-        yxplatform::Thread::Start(yxplatform::ThreadRole::kRefresh, proc, parameter);
-    if (!thread) return false;
-    threads_.push_back(std::move(thread));
+    running_ = true;
+    waiting_ = true;
+    ended = std::move(thread_);
+    // Started under the mutex: CloseAndJoin either sees this thread or refuses the request.
+    thread_ = starter_(&RefreshThreads::ThreadMain, this);
+    if (thread_) return true;
   }
+  ended.reset();
+  // No thread: the document is loaded here rather than left for a refresh that may never come.
+  RunWhileRequested();
   return true;
 }
 
-void RefreshThreads::CloseAndJoin() {
-  yxplatform::RecursiveLockGuard joining(joinLock_);
-  Threads running;
-  {
-    yxplatform::RecursiveLockGuard guard(lock_);
-    closed_ = true;
-    running.swap(threads_);
-  }
-  for (const auto& thread : running) thread->Join();
+uint32_t RefreshThreads::ThreadMain(void* self) {
+  static_cast<RefreshThreads*>(self)->RunWhileRequested();
+  return 0;
 }
 
-size_t RefreshThreads::Tracked() {
-  yxplatform::RecursiveLockGuard guard(lock_);
-  return threads_.size();
+void RefreshThreads::RunWhileRequested() {
+  for (;;) {
+    yxplatform::ThreadProc proc = nullptr;
+    void* parameter = nullptr;
+    {
+      yxplatform::MutexLock guard(mutex_);
+      if (closed_ || !waiting_) {
+        running_ = false;
+        changed_.notify_all();
+        return;
+      }
+      waiting_ = false;
+      proc = proc_;
+      parameter = parameter_;
+    }
+    proc(parameter);
+  }
+}
+
+void RefreshThreads::CloseAndJoin() {
+  std::unique_ptr<yxplatform::Thread> thread;
+  {
+    yxplatform::MutexLock guard(mutex_);
+    closed_ = true;
+    waiting_ = false;
+    changed_.notify_all();
+    // Also covers refreshes run on a requesting thread, which have no thread to join.
+    while (running_) guard.Wait(changed_);
+    thread = std::move(thread_);
+  }
+  // The burst has ended; its thread only has to return. A second caller finds none to join.
+  if (thread) thread->Join();
+}
+
+bool RefreshThreads::PauseUnlessClosed(std::chrono::steady_clock::duration duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  yxplatform::MutexLock guard(mutex_);
+  while (!closed_) {
+    if (!guard.WaitUntil(changed_, deadline)) break;
+  }
+  return !closed_;
+}
+
+bool RefreshThreads::Running() const {
+  yxplatform::MutexLock guard(mutex_);
+  return running_;
+}
+
+bool RefreshThreads::Waiting() const {
+  yxplatform::MutexLock guard(mutex_);
+  return waiting_;
 }

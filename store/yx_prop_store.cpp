@@ -58,12 +58,24 @@ void CYXProp::RunAclUpdate() {
 }
 
 uint32_t CYXProp::AclUpdateThreadProc(void* service) {
-  if (service != nullptr) static_cast<CYXProp*>(service)->RunAclUpdate();
+  if (service == nullptr) return 0;
+  auto* self = static_cast<CYXProp*>(service);
+  if (self->AwaitRetireRoom()) self->RunAclUpdate();
   return 0;
 }
 
+// A burst of documents must not keep more replaced trees alive than the store retires, nor cut
+// short the time a reader has with a node it was given: the refresh waits for a free place.
+bool CYXProp::AwaitRetireRoom() {
+  for (;;) {
+    const auto wait = aclStore_.RetireRoomIn();
+    if (wait <= RetiredTrees::Clock::duration::zero()) return true;
+    if (!refreshThreads_.PauseUnlessClosed(wait)) return false;
+  }
+}
+
 bool CYXProp::StartAclUpdateThread() {
-  return refreshThreads_.Start(&CYXProp::AclUpdateThreadProc, this);
+  return refreshThreads_.Request(&CYXProp::AclUpdateThreadProc, this);
 }
 
 int32_t CYXProp::GetAclValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {

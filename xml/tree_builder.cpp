@@ -2,14 +2,21 @@
 
 #include <expat.h>
 
+#include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
+#include "xml/qname.h"
 #include "xml/xml_element.h"
 
 namespace yxxml {
 namespace {
+
+// Expat decodes what a document declares unless told otherwise; the channel hands UTF-8 only.
+constexpr XML_Char kEncoding[] = "UTF-8";
 
 // Expat joins namespace and local name with this character; XML forbids it in names and URIs.
 constexpr char kNameSeparator = '\x01';
@@ -27,9 +34,9 @@ class ThreadParser {
 
   // A parser ready for a new document (handlers unset), or null when none can be made.
   XML_Parser Acquire() {
-    if (parser_ != nullptr && XML_ParserReset(parser_, nullptr) == XML_TRUE) return parser_;
+    if (parser_ != nullptr && XML_ParserReset(parser_, kEncoding) == XML_TRUE) return parser_;
     Release();
-    parser_ = XML_ParserCreateNS(nullptr, kNameSeparator);
+    parser_ = XML_ParserCreateNS(kEncoding, kNameSeparator);
     return parser_;
   }
 
@@ -47,11 +54,29 @@ class ThreadParser {
 
 thread_local ThreadParser t_parser;
 
+// What one heap block costs beyond its bytes, as the allocator keeps it.
+constexpr size_t kBlockOverhead = 16;
+
+// The memory the tree takes for an element, its place in its parent, a text node, an attribute,
+// a string: what the parse charges against its budget, a close upper estimate of the heap it
+// takes (a string's bytes are charged even where they fit inside it).
+constexpr size_t kElementCost = sizeof(XmlElement) + kBlockOverhead + 2 * sizeof(void*);
+constexpr size_t kTextCost = sizeof(XmlText) + kBlockOverhead + 2 * sizeof(void*);
+constexpr size_t kAttributeCost = sizeof(std::pair<QName, std::string>);
+
+// The tree may take this many bytes per byte of the document, plus a fixed allowance. The
+// densest real stanzas (short elements each with a short text or two attributes) take about ten.
+size_t BudgetFor(size_t textBytes) {
+  return XmlElement::kTreeBytesPerTextByte * textBytes + XmlElement::kTreeBytesAllowance;
+}
+
 // What the handlers of one parse share.
 struct BuildState {
   XML_Parser parser;
   std::vector<XmlElement*>& open;  // the open elements, innermost last
   std::unique_ptr<XmlElement> root;
+  size_t budget;        // bytes the tree may still take
+  size_t elements = 0;  // elements made so far
   bool refused = false;
 };
 
@@ -61,11 +86,31 @@ void Refuse(BuildState* state) {
   XML_StopParser(state->parser, XML_FALSE);
 }
 
+// Takes `bytes` from the budget; false, with the parse refused, when they are not there.
+bool Charge(BuildState* state, size_t bytes) {
+  if (bytes > state->budget) {
+    Refuse(state);
+    return false;
+  }
+  state->budget -= bytes;
+  return true;
+}
+
+size_t ElementCost(const XML_Char* name, const XML_Char** attributes) {
+  size_t cost = kElementCost + std::strlen(name);
+  for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+    cost += kAttributeCost + std::strlen(attributes[i]) + std::strlen(attributes[i + 1]);
+  }
+  return cost;
+}
+
 void OpenElement(BuildState* state, const XML_Char* name, const XML_Char** attributes) {
-  if (state->open.size() >= XmlElement::kMaxDepth) {
+  if (state->open.size() >= XmlElement::kMaxDepth ||
+      ++state->elements > XmlElement::kMaxElements) {
     Refuse(state);
     return;
   }
+  if (!Charge(state, ElementCost(name, attributes))) return;
   std::unique_ptr<XmlElement> element = TreeBuilder::NewElement(name, attributes);
   XmlElement* added;
   if (!state->open.empty()) {
@@ -98,8 +143,11 @@ void XMLCALL OnEndElement(void* data, const XML_Char*) {
 void XMLCALL OnText(void* data, const XML_Char* text, int length) {
   auto* state = static_cast<BuildState*>(data);
   if (state->refused || state->open.empty()) return;
+  XmlElement& element = *state->open.back();
+  const bool newNode = element.Children().empty() || !element.Children().back()->IsText();
+  if (!Charge(state, static_cast<size_t>(length) + (newNode ? kTextCost : 0))) return;
   try {
-    state->open.back()->AddText(std::string_view(text, static_cast<size_t>(length)));
+    element.AddText(std::string_view(text, static_cast<size_t>(length)));
   } catch (const std::bad_alloc&) {
     Refuse(state);
   }
@@ -138,7 +186,7 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
     XML_Parser parser = thread_parser.Acquire();
     if (parser == nullptr) return nullptr;
     thread_parser.Stack().clear();
-    BuildState state{parser, thread_parser.Stack(), nullptr};
+    BuildState state{parser, thread_parser.Stack(), nullptr, BudgetFor(text.size())};
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, &OnStartElement, &OnEndElement);
     XML_SetCharacterDataHandler(parser, &OnText);

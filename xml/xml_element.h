@@ -5,7 +5,10 @@
 //
 // Bad input gets a parse failure (null) and nothing else: text that is not well-formed, an
 // undeclared prefix, a DOCTYPE (entity declarations are refused outright), elements nested deeper
-// than kMaxDepth, or a text longer than kMaxTextBytes.
+// than kMaxDepth, a text longer than kMaxTextBytes, more than kMaxElements elements, or a tree
+// that would take more memory than kTreeBytesPerTextByte times the text plus
+// kTreeBytesAllowance. The text is read as UTF-8 whatever encoding its declaration names: the
+// channel hands UTF-8 only.
 //
 // A parsed tree holds names and texts in UTF-8. Namespace declarations are consumed by the parser
 // and are not attributes of the tree; Str() writes back the declarations an element needs.
@@ -53,6 +56,13 @@ class XmlElement final : public XmlNode {
   static constexpr size_t kMaxDepth = 256;
   // Longest text that Parse reads, in bytes.
   static constexpr size_t kMaxTextBytes = 16u * 1024u * 1024u;
+  // Most elements one document may hold: many times the tens of thousands of the largest real
+  // documents, and it stops a text of empty elements long before its tree outgrows the budget.
+  static constexpr size_t kMaxElements = 256u * 1024u;
+  // The memory a parsed tree may take: a small multiple of its text, so that no text makes the
+  // tree grow out of proportion to it (an element costs about 160 bytes, "<a/>" four).
+  static constexpr size_t kTreeBytesPerTextByte = 16;
+  static constexpr size_t kTreeBytesAllowance = 4u * 1024u * 1024u;
 
   explicit XmlElement(QName name) : name_(std::move(name)) {}
   // Moving takes the content and points its children at the new element. A moved-to element

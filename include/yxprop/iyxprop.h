@@ -29,8 +29,16 @@ class IYXProp {
                               int32_t size) = 0;
   virtual int32_t GetCorpValue(int32_t ignored, const char16_t* key, char16_t* buffer,
                                int32_t size) = 0;
-  // The node at `path` ("addons/kbs"), owned by the service and valid until the next refresh:
-  // 0; -1 when there is none, `node` untouched.
+  // The node at `path` ("addons/kbs"), owned by the service: 0; -1 when there is none, `node`
+  // untouched. The node stays readable for at least 5 seconds after the call returns, whatever
+  // the server sends meanwhile: a refresh, an expiry reload or host event 100 that replaces the
+  // tree keeps the old one that long, unchanged, and frees it later. Read what you need right
+  // away and do not keep the pointer; ask again for the current tree. Two things are not
+  // covered: a knowledge-base answer adds its entries to the current "addons"/"kbs" node in
+  // place; and more than four replacements within 5 seconds that do not come from the server's
+  // documents (host events 100, 101 and 124, or "acl" queries that each find the data expired
+  // when "interval_time" is shorter than the time between them) free the oldest replaced tree
+  // early. Refreshes for the server's documents wait rather than free one early.
   virtual int32_t GetPropNode(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t GetPropList(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t SendKind23Query() = 0;

@@ -29,7 +29,6 @@ std::string FailThread(Session& s, const Args& args, bool off) {
     return Usage("'" + args.At(1) + "' is not worker or refresh");
   }
   yxplatform::FailThreads(role, off ? 0 : yxplatform::kEvery);
-  if (role == yxplatform::ThreadRole::kRefresh) s.SetRefreshesRefused(!off);
   s.HostNote("Fail", {F("fault", "thread"), F("role", args.At(1)), F("armed", off ? "no" : "yes")});
   return {};
 }
@@ -69,7 +68,6 @@ std::string Fail(Session& s, const Args& args) {
   const bool off = args.Count() >= 2 && args.At(args.Count() - 1) == "off";
   if (what == "off" && args.Count() == 1) {
     yxplatform::ClearFaults();
-    s.SetRefreshesRefused(false);
     s.HostNote("Fail", {F("fault", "all"), F("armed", "no")});
     return {};
   }

@@ -203,8 +203,6 @@ void Session::StartModule(bool nullCore) {
   const yxplatform::FaultsStruck after = yxplatform::FaultsSoFar();
   // The only event and the only thread the module makes at startup: the worker's.
   noAnswerCalls_ = after.events != before.events || after.threads != before.threads;
-  // The startup disarmed every fault.
-  refreshesRefused_ = false;
 }
 
 IYXProp* Session::Service(std::string* error) {
@@ -351,7 +349,7 @@ void Session::ScanForRefreshes() {
     scannedUpTo_ = record.seq + 1;
     if (record.kind == "channel.Deliver" && record.Int("type") == 8) {
       aclDeliveries_[{record.Text("channel"), record.Text("delivery")}] =
-          !refreshesRefused_ && record.Has("payload") && StartsRefresh(record.Text("payload"));
+          record.Has("payload") && StartsRefresh(record.Text("payload"));
     } else if (record.kind == "channel.OnQueryInfo" && record.Int("type") == 8) {
       auto found = aclDeliveries_.find({record.Text("channel"), record.Text("delivery")});
       if (found != aclDeliveries_.end()) {

@@ -76,9 +76,6 @@ class Session {
   // Runs the reactions of listeners (see TaskListener).
   ReactionRunner Reactions();
   HostThreads& Threads() { return threads_; }
-  // Refresh threads fail to start from now on (or no longer): the session owes no refresh end
-  // for an ACL document meanwhile.
-  void SetRefreshesRefused(bool refused) { refreshesRefused_ = refused; }
   // host.StillRunning for every host thread of the script that has not ended.
   void ReportRunningHostThreads();
   // Makes `result` the last operation's, as join does for a spawned command, and opens the
@@ -160,7 +157,6 @@ class Session {
   // The running module has no wake-up event or no worker (a fault struck at its startup): no
   // listener is called with code 2, so none is waited for.
   bool noAnswerCalls_ = false;
-  bool refreshesRefused_ = false;
   yxplatform::FaultsStruck faultsSeen_;
   std::string baseDir_ = ".";
   std::string origin_;

@@ -184,6 +184,14 @@ TEST_F(BadInputTest, HostileDocumentsAreRefusedAndChangeNothing) {
       {"over 16 MB, ACL", 8, "<yx><corp><sn>9</sn></corp>" + std::string(17u << 20, ' ') + "</yx>",
        0},
       {"two roots, answer", 24, Iq("result", id, kbs) + Iq("result", id, kbs), -1},
+      {"declared Latin-1 with a Latin-1 byte, answer", 24,
+       "<?xml version='1.0' encoding='ISO-8859-1'?>" + Iq("result", id, "<q>\xe9</q>"), -1},
+      {"declared Latin-1 with a Latin-1 byte, knowledge base", 24,
+       "<?xml version='1.0' encoding='ISO-8859-1'?>" +
+           Iq("result", id, "<yx xmlns='yx:kbs'><kb>\xe9</kb></yx>"),
+       -1},
+      {"a million empty elements, answer", 24, Iq("result", id, Repeat("<e/>", 1000000)), -1},
+      {"a million empty elements, push", 25, Iq("set", id, Repeat("<e/>", 1000000)), -1},
       {"empty, answer", 24, "", -1},
       {"empty, ACL", 8, "", 0},
   };
@@ -197,6 +205,34 @@ TEST_F(BadInputTest, HostileDocumentsAreRefusedAndChangeNothing) {
     EXPECT_EQ(Corp(u"sn"), u"7");
   }
   task->Finish();
+}
+
+// An answer declaring another encoding is read as the UTF-8 the channel hands: its text arrives
+// as written.
+TEST_F(BadInputTest, DeclaredEncodingsAreReadAsUtf8) {
+  const uint64_t from = h_.Records().Size();
+  EXPECT_EQ(Deliver(24, "<?xml version='1.0' encoding='ISO-8859-1'?>" +
+                            Iq("result", "kb", "<yx xmlns='yx:kbs'><kb>\xc3\xa9</kb></yx>")),
+            1);
+  EXPECT_EQ(h_.Records().CountKind("core.FireEvent", from), 1u);
+  CYXProperty* kbs = nullptr;
+  ASSERT_EQ(service_->GetPropNode(u"addons/kbs", &kbs), 0);
+  std::u16string stored;
+  ASSERT_TRUE(kbs->FindSubStrValue(u"kb", stored));
+  EXPECT_EQ(stored, u"\u00e9");
+}
+
+// An answer as dense as the largest real documents (sixty thousand short values) is taken whole.
+TEST_F(BadInputTest, AnAnswerOfSixtyThousandValuesIsTaken) {
+  std::string entries;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string name = "kb" + std::to_string(i);
+    entries += "<" + name + ">1</" + name + ">";
+  }
+  EXPECT_EQ(Deliver(24, Iq("result", "kb", "<yx xmlns='yx:kbs'>" + entries + "</yx>")), 1);
+  CYXProperty* kbs = nullptr;
+  ASSERT_EQ(service_->GetPropNode(u"addons/kbs", &kbs), 0);
+  EXPECT_EQ(kbs->StrValueCount(), 60000u);
 }
 
 // Large but acceptable inputs are taken whole: a 10 MB answer reaches its task byte for byte, a

@@ -1,7 +1,6 @@
 // The threads of the dispatcher: it calls the host with none of the service's locks held, so
-// that a receiver of its events may use the service from any thread; and each ACL document gets
-// a refresh thread of its own, so that refreshes run side by side and never on the channel's
-// thread.
+// that a receiver of its events may use the service from any thread; and ACL documents are
+// refreshed off the channel's thread, a burst of them coalescing into one refresh more.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -135,27 +134,30 @@ TEST_F(DispatcherThreadsTest, HostIsToldWithNoLockOfTheServiceHeld) {
   handler.JoinProbes();
 }
 
-// Meets the refreshes in their event 125: each waits there until all of them have come, which
-// only threads running side by side can do.
-class RefreshMeeting final : public IAPP_interface::IEventHandler {
+// Holds the first refresh in its event 125 until released, as a host whose event delivery is
+// slow does, and notes the threads the refreshes ran on.
+class HoldingHandler final : public IAPP_interface::IEventHandler {
  public:
-  RefreshMeeting(size_t expected, const yxharness::QueryChannel* channel)
-      : expected_(expected), channel_(channel) {}
+  explicit HoldingHandler(const yxharness::QueryChannel* channel) : channel_(channel) {}
   int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
     if (eventId != 125) return 0;
     std::unique_lock<std::mutex> lock(mutex_);
     threads_.insert(std::this_thread::get_id());
     onChannelThread_ = onChannelThread_ || channel_->OnChannelThread();
-    ++arrived_;
-    all_.notify_all();
-    if (!all_.wait_for(lock, yxharness::kDefaultWait, [this] { return arrived_ >= expected_; })) {
-      metAll_ = false;
+    if (++arrived_ == 1) {
+      changed_.notify_all();
+      changed_.wait_for(lock, yxharness::kDefaultWait, [this] { return released_; });
     }
     return 0;
   }
-  bool MetAll() {
+  bool WaitForFirst() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, yxharness::kDefaultWait, [this] { return arrived_ > 0; });
+  }
+  void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return metAll_ && arrived_ == expected_;
+    released_ = true;
+    changed_.notify_all();
   }
   size_t Threads() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,35 +169,43 @@ class RefreshMeeting final : public IAPP_interface::IEventHandler {
   }
 
  private:
-  const size_t expected_;
   const yxharness::QueryChannel* const channel_;
   std::mutex mutex_;
-  std::condition_variable all_;
+  std::condition_variable changed_;
   size_t arrived_ = 0;
-  bool metAll_ = true;
+  bool released_ = false;
   bool onChannelThread_ = false;
   std::set<std::thread::id> threads_;
 };
 
-TEST_F(DispatcherThreadsTest, EachAclDocumentRefreshesOnAThreadOfItsOwn) {
-  constexpr size_t kDocuments = 3;
-  RefreshMeeting meeting(kDocuments, h_.Channel());
-  h_.Events().AddHandler(3, &meeting);
+std::string SerialDocument(size_t serial) {
+  return "<yx><corp><sn>" + std::to_string(serial) + "</sn></corp></yx>";
+}
+
+// A burst of documents while a refresh runs: one more refresh follows it, on the same thread,
+// never on the channel's, and it loads the newest document.
+TEST_F(DispatcherThreadsTest, ABurstOfAclDocumentsRunsOneRefreshMoreAndLoadsTheNewest) {
+  constexpr size_t kBurst = 200;
+  HoldingHandler holding(h_.Channel());
+  h_.Events().AddHandler(3, &holding);
   const uint64_t from = h_.Records().Size();
-  for (size_t i = 0; i < kDocuments; ++i) {
-    // The channel hands each document over and goes on: it does not wait for the refresh.
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(
-                  kAclDocument, "<yx><corp><sn>" + std::to_string(i) + "</sn></corp></yx>"),
-              0);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, SerialDocument(0)), 0);
+  ASSERT_TRUE(holding.WaitForFirst());
+  // The channel hands each document over and goes on: it does not wait for the refresh.
+  for (size_t i = 1; i <= kBurst; ++i) {
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, SerialDocument(i)), 0);
   }
-  EXPECT_TRUE(h_.Records().WaitForCount(yxharness::KindIs("hostlib.ACLUpdateEventNotify"),
-                                        kDocuments, 2 * yxharness::kDefaultWait, from));
-  h_.Shutdown();  // joins every refresh, also after a failed check: none is left to come
-  EXPECT_TRUE(meeting.MetAll());
-  EXPECT_EQ(meeting.Threads(), kDocuments);
-  EXPECT_FALSE(meeting.OnChannelThread());
-  EXPECT_EQ(h_.Records().CountKind("hostlib.ACLUpdateEventNotify", from), kDocuments);
-  h_.Events().RemoveHandler(&meeting);
+  holding.Release();
+  EXPECT_TRUE(h_.Records().WaitForCount(yxharness::KindIs("hostlib.ACLUpdateEventNotify"), 2,
+                                        2 * yxharness::kDefaultWait, from));
+  char16_t serial[16] = {};
+  EXPECT_EQ(service_->GetCorpValue(0, u"sn", serial, 16), 3);
+  EXPECT_EQ(std::u16string(serial), u"200");
+  h_.Shutdown();  // joins the refreshes, also after a failed check: none is left to come
+  EXPECT_EQ(h_.Records().CountKind("hostlib.ACLUpdateEventNotify", from), 2u);
+  EXPECT_EQ(holding.Threads(), 1u);
+  EXPECT_FALSE(holding.OnChannelThread());
+  h_.Events().RemoveHandler(&holding);
 }
 
 }  // namespace

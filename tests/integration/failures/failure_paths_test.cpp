@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/allocation_probe.h"
 #include "harness/harness.h"
@@ -109,7 +110,12 @@ TEST_F(FailurePathsTest, RefusedRefreshThreadsLeaveNothingRunningAndTheStoreKeep
   yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
   EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
-  EXPECT_EQ(h_.Records().CountKind("hostlib.ACLUpdateEventNotify"), 0u);
+  // Without a thread the refresh ran on the channel's, before the delivery returned.
+  const std::vector<yxharness::Record> ends = h_.Records().OfKind("hostlib.ACLUpdateEventNotify");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends.front().thread, "channel");
+  std::u16string sn(16, u'\0');
+  EXPECT_EQ(h_.Service()->GetCorpValue(0, u"sn", sn.data(), 16), 1);
   yxplatform::FailThreads(ThreadRole::kRefresh, 0);
   // A storm of documents: every refresh thread has ended once the module is shut down.
   for (int i = 0; i < 20; ++i) {

@@ -1,10 +1,12 @@
 // The ACL refresh as the client sees it: an ACL document through the query channel leads to one
 // refresh with its log lines, host events 125/126 and the notification, in that order; documents
 // that are not ACL answers change nothing; host event 124 refreshes on the caller's thread; and
-// overlapping refreshes each fire their own events.
+// documents in quick succession coalesce, each refresh that ran firing its own events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -172,25 +174,29 @@ TEST_F(AclRefreshTest, AfterClearStoreARefreshLoadsNothingAndFires125Only) {
   EXPECT_EQ(Serial(), "<missing>");
 }
 
-// Documents in quick succession: their refresh threads overlap, and each refresh writes its own
-// two lines, fires its own 125 and notifies once.
-TEST_F(AclRefreshTest, OverlappingRefreshesEachFireTheirOwnEvents) {
+// Documents in quick succession: their refreshes coalesce, the last document is the one loaded,
+// and each refresh that ran writes its own two lines, fires its own 125 and notifies once.
+TEST_F(AclRefreshTest, DocumentsInQuickSuccessionLoadTheLastWithOneSetOfEffectsPerRefresh) {
   constexpr size_t kDocuments = 10;
   const uint64_t from = h_.Records().Size();
   for (size_t i = 0; i < kDocuments; ++i) {
-    h_.Channel()->DeliverText(kAclDocument, AclDocument(i % 2 ? "1" : "2"));
+    h_.Channel()->DeliverText(kAclDocument, AclDocument(std::to_string(i)));
   }
-  ASSERT_TRUE(h_.Records().WaitForCount(yxharness::KindIs("hostlib.ACLUpdateEventNotify"),
-                                        kDocuments, yxharness::kDefaultWait, from));
-  h_.Shutdown();  // joins every refresh; nothing more can follow
-  EXPECT_EQ(h_.Records().CountKind("hostlib.ACLUpdateEventNotify", from), kDocuments);
+  const auto deadline = std::chrono::steady_clock::now() + yxharness::kDefaultWait;
+  while (Serial() != std::to_string(kDocuments - 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  h_.Shutdown();  // joins the refreshes; nothing more can follow
   EXPECT_EQ(CountLog("yx:acl", from), kDocuments);
-  EXPECT_EQ(CountLog("ACL Update...", from), kDocuments);
-  EXPECT_EQ(CountLog("ACL Update done", from), kDocuments);
-  EXPECT_EQ(CountFired("125", from), kDocuments);
+  const size_t refreshes = h_.Records().CountKind("hostlib.ACLUpdateEventNotify", from);
+  EXPECT_GE(refreshes, 1u);
+  EXPECT_LE(refreshes, kDocuments);
+  EXPECT_EQ(CountLog("ACL Update...", from), refreshes);
+  EXPECT_EQ(CountLog("ACL Update done", from), refreshes);
+  EXPECT_EQ(CountFired("125", from), refreshes);
   const size_t changed = CountFired("126", from);
   EXPECT_GE(changed, 1u);  // the first refresh found no serial before it
-  EXPECT_LE(changed, kDocuments);
+  EXPECT_LE(changed, refreshes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,12 @@ const std::u16string kAlice = u"alice@example.com";
 
 // A deadline no test reaches unless something is broken.
 Clock::time_point Far() { return Clock::now() + 60s; }
+
+// The bare JID of the `i`th contact named with `prefix`.
+std::u16string Contact(const char* prefix, size_t i) {
+  const std::string text = prefix + std::to_string(i) + "@example.com";
+  return std::u16string(text.begin(), text.end());
+}
 
 struct Outcome {
   int32_t result = 99;
@@ -67,6 +74,66 @@ TEST(ContactResourceMapTest, AnswerBeforeTheLookupJoinedIsDropped) {
   std::u16string name = u"untouched";
   EXPECT_EQ(lookup.Await(Clock::now() + 50ms, &name), -1);
   EXPECT_EQ(name, u"untouched");
+}
+
+TEST(ContactResourceMapTest, NamesArrivingWhileNobodyWaitsAreNotKept) {
+  ContactResourceMap map;
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  const std::vector<std::u16string> many(10000, u"unasked");
+  for (int i = 0; i < 100; ++i) map.Publish(record, many);
+  EXPECT_TRUE(record->Resources().empty());
+  // While a lookup waits they are; the answer after it has left is not.
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  map.Publish(record, {u"pc"});
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Far(), &name), 0);
+  EXPECT_EQ(name, u"pc");
+  map.Publish(record, many);
+  EXPECT_EQ(record->Resources().size(), 1u);
+}
+
+TEST(ContactResourceMapTest, IdleRecordsStayBoundedAndWaitedOnesStay) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  auto held = map.FindOrCreate(u"held@example.com", nullptr);
+  // The server names 50 times as many contacts as the map keeps idle.
+  for (size_t i = 0; i < 50 * ContactResourceMap::kMaxIdleRecords; ++i) {
+    auto record = map.FindOrCreate(Contact("c", i), nullptr);
+    ASSERT_TRUE(record);
+    map.Publish(record, {u"r"});
+    EXPECT_LE(map.Count(), 2 * ContactResourceMap::kMaxIdleRecords + 2);
+  }
+  // The waited-on record and the one still held were never swept; the lookup gets its answer.
+  bool existed = false;
+  EXPECT_EQ(map.FindOrCreate(u"held@example.com", &existed), held);
+  EXPECT_TRUE(existed);
+  map.Publish(map.FindOrCreate(kAlice, nullptr), {u"phone"});
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Far(), &name), 0);
+  EXPECT_EQ(name, u"phone");
+}
+
+TEST(ContactResourceMapTest, AnAnswerForASweptRecordReachesTheLookupOfItsContact) {
+  ContactResourceMap map;
+  // The channel found the record, then it was swept away and a lookup made a new one.
+  std::weak_ptr<ContactResources> swept = map.FindOrCreate(kAlice, nullptr);
+  std::shared_ptr<ContactResources> stale = swept.lock();
+  for (size_t i = 0; i <= ContactResourceMap::kMaxIdleRecords; ++i) {
+    map.FindOrCreate(Contact("x", i), nullptr);
+  }
+  // Held, so the first sweep kept it; once let go, the next sweep takes it.
+  stale.reset();
+  for (size_t i = 0; i <= 2 * ContactResourceMap::kMaxIdleRecords; ++i) {
+    map.FindOrCreate(Contact("y", i), nullptr);
+  }
+  ASSERT_TRUE(swept.expired());
+  // Only now does the channel publish, through a record it made before the sweep.
+  auto old = std::make_shared<ContactResources>(kAlice);
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  map.Publish(old, {u"pc"});
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Clock::now() + 5s, &name), 0);
+  EXPECT_EQ(name, u"pc");
 }
 
 TEST(ContactResourceMapTest, EmptyAnswerWakesTheWaiterWithNothing) {
@@ -220,6 +287,42 @@ TEST(ContactResourceMapTest, ManyContactsLookupsAndAnswersAtOnce) {
   stop = true;
   for (int c = 0; c < kContacts; ++c) threads[2 * c + 1].join();
   EXPECT_EQ(badPicks.load(), 0);
+  map.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Sweeps racing lookups: while one thread names ever new contacts (so the map sweeps again and
+// again), lookups of a few contacts on their own threads each get the answer published for them.
+TEST(ContactResourceMapTest, SweepsRacingLookupsNeverLoseAWaitedAnswer) {
+  ContactResourceMap map;
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    for (size_t i = 0; !stop.load(); ++i) {
+      auto record = map.FindOrCreate(Contact("n", i), nullptr);
+      map.Publish(record, {u"x"});
+    }
+  });
+  std::vector<std::thread> lookups;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 4; ++c) {
+    lookups.emplace_back([&, c] {
+      const std::u16string key = Contact("waited", static_cast<size_t>(c));
+      for (int round = 0; round < 50; ++round) {
+        ContactResourceMap::PendingLookup lookup = map.BeginLookup(key);
+        std::thread channel([&] { map.Publish(map.FindOrCreate(key, nullptr), {u"pc"}); });
+        std::u16string name;
+        if (lookup.Await(Far(), &name) == 0 && name == u"pc") answered.fetch_add(1);
+        channel.join();
+      }
+    });
+  }
+  for (std::thread& lookup : lookups) lookup.join();
+  stop.store(true);
+  server.join();
+  EXPECT_EQ(answered.load(), 4 * 50);
   map.Clear();
 }
 

@@ -1,6 +1,6 @@
-// The tracked refresh threads: every started thread has ended when CloseAndJoin returns, a
-// start after closing is refused, ended threads are reaped, and starts racing the close are
-// either joined or refused, never lost.
+// The coalesced refreshes: a burst runs at most one refresh and keeps at most one waiting, on one
+// thread; the waiting one runs after the running one; closing drops the waiting one and returns
+// after the running one; a request that cannot start a thread runs the refreshes itself.
 #include "store/refresh_threads.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,135 +17,140 @@
 
 namespace {
 
-// What a test's procedures share: a gate they wait at and a count of those that ran to the end.
-struct Gate {
-  std::unique_ptr<yxplatform::ManualResetEvent> open = yxplatform::ManualResetEvent::Create();
-  std::atomic<int> ended{0};
+// What a test's refreshes share: a gate the first one waits at, the runs so far, how many ran
+// at once at most, and the threads they ran on.
+struct Refreshes {
+  std::unique_ptr<yxplatform::ManualResetEvent> gate = yxplatform::ManualResetEvent::Create();
+  std::unique_ptr<yxplatform::ManualResetEvent> entered = yxplatform::ManualResetEvent::Create();
+  std::atomic<int> runs{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
 };
 
-uint32_t WaitAtGate(void* parameter) {
-  auto* gate = static_cast<Gate*>(parameter);
-  gate->open->Wait();
-  gate->ended.fetch_add(1);
-  return 0;
-}
-
-uint32_t EndAtOnce(void* parameter) {
-  static_cast<Gate*>(parameter)->ended.fetch_add(1);
-  return 0;
-}
-
-// Opens the gate a little later, from a thread of its own.
-std::thread OpenLater(Gate& gate) {
-  return std::thread([&gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gate.open->Set();
-  });
-}
-
-TEST(RefreshThreadsTest, CloseAndJoinReturnsAfterEveryThreadEnded) {
-  Gate gate;
-  ASSERT_TRUE(gate.open);
-  RefreshThreads threads;
-  constexpr int kThreads = 8;
-  for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(threads.Start(&WaitAtGate, &gate));
-  std::thread opener = OpenLater(gate);
-  threads.CloseAndJoin();
-  EXPECT_EQ(gate.ended.load(), kThreads);
-  EXPECT_EQ(threads.Tracked(), 0u);
-  opener.join();
-}
-
-TEST(RefreshThreadsTest, EveryCallerOfCloseAndJoinWaitsForTheThreads) {
-  Gate gate;
-  RefreshThreads threads;
-  constexpr int kThreads = 4;
-  for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(threads.Start(&WaitAtGate, &gate));
-  std::atomic<int> seenAtReturn[2] = {-1, -1};
-  std::vector<std::thread> closers;
-  for (auto& seen : seenAtReturn) {
-    closers.emplace_back([&threads, &gate, &seen] {
-      threads.CloseAndJoin();
-      seen.store(gate.ended.load());
-    });
+uint32_t Refresh(void* parameter) {
+  auto* r = static_cast<Refreshes*>(parameter);
+  const int now = r->inside.fetch_add(1) + 1;
+  int most = r->mostInside.load();
+  while (now > most && !r->mostInside.compare_exchange_weak(most, now)) {
   }
-  std::thread opener = OpenLater(gate);
-  for (std::thread& closer : closers) closer.join();
-  opener.join();
-  for (auto& seen : seenAtReturn) EXPECT_EQ(seen.load(), kThreads);
-}
-
-TEST(RefreshThreadsTest, StartIsRefusedOnceClosedAndForANullProcedure) {
-  Gate gate;
-  RefreshThreads threads;
-  EXPECT_FALSE(threads.Start(nullptr, &gate));
-  threads.CloseAndJoin();
-  EXPECT_FALSE(threads.Start(&EndAtOnce, &gate));
-  EXPECT_EQ(threads.Tracked(), 0u);
-  threads.CloseAndJoin();  // a second close finds nothing to join
-  EXPECT_EQ(gate.ended.load(), 0);
-}
-
-TEST(RefreshThreadsTest, EndedThreadsAreReapedOnTheNextStart) {
-  Gate gate;
-  RefreshThreads threads;
-  constexpr int kStarts = 200;
-  for (int i = 0; i < kStarts; ++i) {
-    ASSERT_TRUE(threads.Start(&EndAtOnce, &gate));
-    while (gate.ended.load() <= i) std::this_thread::yield();
-  }
-  // Each start reaped every thread that had ended before it: a few may be ending still.
-  EXPECT_LT(threads.Tracked(), 10u);
-  threads.CloseAndJoin();
-  EXPECT_EQ(gate.ended.load(), kStarts);
-}
-
-TEST(RefreshThreadsTest, ThreadsStillRunningAreNotReaped) {
-  Gate gate;
-  RefreshThreads threads;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(threads.Start(&WaitAtGate, &gate));
-  EXPECT_EQ(threads.Tracked(), 5u);
-  gate.open->Set();
-  threads.CloseAndJoin();
-  EXPECT_EQ(gate.ended.load(), 5);
-}
-
-// Starters race the close: every start that was accepted has ended by the time CloseAndJoin
-// returns, and nothing starts after it.
-TEST(RefreshThreadsTest, StartsRacingTheCloseAreJoinedOrRefused) {
-  Gate gate;
-  gate.open->Set();
-  RefreshThreads threads;
-  std::atomic<int> accepted{0};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> starters;
-  for (int i = 0; i < 6; ++i) {
-    starters.emplace_back([&] {
-      while (!stop.load()) {
-        if (threads.Start(&EndAtOnce, &gate)) accepted.fetch_add(1);
-      }
-    });
-  }
-  while (accepted.load() < 100) std::this_thread::yield();
-  threads.CloseAndJoin();
-  const int endedAtReturn = gate.ended.load();
-  stop.store(true);
-  for (std::thread& starter : starters) starter.join();
-  EXPECT_EQ(endedAtReturn, accepted.load());
-  EXPECT_EQ(gate.ended.load(), accepted.load());
-}
-
-TEST(RefreshThreadsTest, DestroyingTheTrackerJoinsItsThreads) {
-  Gate gate;
-  constexpr int kThreads = 3;
-  std::thread opener;
   {
-    RefreshThreads threads;
-    for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(threads.Start(&WaitAtGate, &gate));
-    opener = OpenLater(gate);
+    std::lock_guard<std::mutex> guard(r->mutex);
+    r->threads.insert(std::this_thread::get_id());
   }
-  EXPECT_EQ(gate.ended.load(), kThreads);
+  r->entered->Set();
+  r->gate->Wait();
+  r->runs.fetch_add(1);
+  r->inside.fetch_sub(1);
+  return 0;
+}
+
+std::unique_ptr<yxplatform::Thread> NoThread(yxplatform::ThreadProc, void*) { return nullptr; }
+
+void WaitUntilIdle(RefreshThreads& threads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(RefreshThreadsTest, ABurstRunsOneRefreshAndOneMoreOnOneThread) {
+  Refreshes r;
+  RefreshThreads threads;
+  ASSERT_TRUE(threads.Request(&Refresh, &r));
+  r.entered->Wait();
+  // Requests from several threads while the first refresh is held at the gate.
+  std::vector<std::thread> requesters;
+  for (int t = 0; t < 4; ++t) {
+    requesters.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) EXPECT_TRUE(threads.Request(&Refresh, &r));
+    });
+  }
+  for (std::thread& requester : requesters) requester.join();
+  EXPECT_TRUE(threads.Waiting());
+  r.gate->Set();
+  WaitUntilIdle(threads);
+  EXPECT_FALSE(threads.Running());
+  EXPECT_EQ(r.runs.load(), 2);
+  EXPECT_EQ(r.mostInside.load(), 1);
+  EXPECT_EQ(r.threads.size(), 1u);
+  // A later request starts a burst of its own.
+  ASSERT_TRUE(threads.Request(&Refresh, &r));
+  WaitUntilIdle(threads);
+  EXPECT_EQ(r.runs.load(), 3);
+  threads.CloseAndJoin();
+}
+
+TEST(RefreshThreadsTest, CloseDropsTheWaitingRefreshAndReturnsAfterTheRunningOne) {
+  Refreshes r;
+  RefreshThreads threads;
+  ASSERT_TRUE(threads.Request(&Refresh, &r));
+  r.entered->Wait();
+  ASSERT_TRUE(threads.Request(&Refresh, &r));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.gate->Set();
+  });
+  std::thread secondCloser([&] { threads.CloseAndJoin(); });
+  threads.CloseAndJoin();
+  EXPECT_EQ(r.runs.load(), 1);
+  EXPECT_FALSE(threads.Running());
+  secondCloser.join();
   opener.join();
+  EXPECT_FALSE(threads.Request(&Refresh, &r));
+  EXPECT_EQ(r.runs.load(), 1);
+}
+
+TEST(RefreshThreadsTest, NullProcedureIsRefused) {
+  RefreshThreads threads;
+  EXPECT_FALSE(threads.Request(nullptr, nullptr));
+  EXPECT_FALSE(threads.Running());
+}
+
+TEST(RefreshThreadsTest, WithoutAThreadTheRequesterRunsTheRefreshItself) {
+  Refreshes r;
+  r.gate->Set();
+  RefreshThreads threads(&NoThread);
+  ASSERT_TRUE(threads.Request(&Refresh, &r));
+  EXPECT_EQ(r.runs.load(), 1);
+  EXPECT_EQ(r.threads.count(std::this_thread::get_id()), 1u);
+  EXPECT_FALSE(threads.Running());
+}
+
+TEST(RefreshThreadsTest, PauseEndsWhenClosingBegins) {
+  RefreshThreads threads;
+  EXPECT_TRUE(threads.PauseUnlessClosed(std::chrono::milliseconds(1)));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    threads.CloseAndJoin();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(threads.PauseUnlessClosed(std::chrono::seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  closer.join();
+}
+
+TEST(RefreshThreadsTest, RequestsRacingTheCloseRunOrAreRefusedAndNothingOutlivesIt) {
+  for (int round = 0; round < 20; ++round) {
+    Refreshes r;
+    r.gate->Set();
+    auto threads = std::make_unique<RefreshThreads>();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < 3; ++t) {
+      requesters.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 50; ++i) threads->Request(&Refresh, &r);
+      });
+    }
+    go.store(true);
+    threads->CloseAndJoin();
+    for (std::thread& requester : requesters) requester.join();
+    EXPECT_FALSE(threads->Running());
+    EXPECT_EQ(r.inside.load(), 0);
+    threads.reset();
+  }
 }
 
 }  // namespace

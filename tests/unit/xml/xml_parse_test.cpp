@@ -81,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"AttributeOrderKept", "<a z='1' b='2' m='3'/>", "a[z=1 b=2 m=3]"},
         ParseCase{"Utf8TextAndNames", "<\xC3\xA9l v='\xE4\xB8\xAD'>\xF0\x9F\x98\x80</\xC3\xA9l>",
                   "\xC3\xA9l[v=\xE4\xB8\xAD]('\xF0\x9F\x98\x80')"},
-        ParseCase{"DeclaredLatin1BecomesUtf8",
-                  "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", "a('\xC3\xA9')"},
+        // The channel hands UTF-8 whatever a document declares.
+        ParseCase{"DeclaredLatin1IsReadAsUtf8",
+                  "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>", "a('\xC3\xA9')"},
         ParseCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF<a/>", "a"},
         ParseCase{"SpaceAroundRoot", "<?xml version='1.0'?>\n<a/>\n", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -162,6 +163,28 @@ std::string Nested(size_t depth) {
 // A document of exactly `size` bytes: one element around filler text.
 std::string OfSize(size_t size) { return "<a>" + std::string(size - 7, 'x') + "</a>"; }
 
+// A root holding `count` copies of `child`.
+std::string Repeated(const std::string& child, size_t count) {
+  std::string text = "<r>";
+  text.reserve(child.size() * count + 7);
+  for (size_t i = 0; i < count; ++i) text += child;
+  return text + "</r>";
+}
+
+// A root with `values` children of a short name each around a short text, as the largest real
+// documents are written (tens of thousands of values).
+std::string ManyValues(size_t values) {
+  std::string text = "<r>";
+  for (size_t i = 0; i < values; ++i) {
+    const std::string name = "perm_" + std::to_string(i);
+    text += "<" + name + ">1</" + name + ">";
+  }
+  return text + "</r>";
+}
+
+// Elements long enough that the element count, not the memory budget, is the limit they meet.
+const char kRoomyElement[] = "<bbbbbbbbbbb/>";
+
 struct BadCase {
   const char* name;
   std::string text;
@@ -207,6 +230,13 @@ std::vector<BadCase> BadInputs() {
       {"OneTooDeep", Nested(XmlElement::kMaxDepth + 1)},
       {"Nested100000Deep", Nested(100000)},
       {"OneByteTooLong", OfSize(XmlElement::kMaxTextBytes + 1)},
+      {"DeclaredLatin1WithLatin1Bytes", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"},
+      {"DeclaredAsciiWithUtf8Invalid", "<?xml version='1.0' encoding='US-ASCII'?><a>\xFF</a>"},
+      // The root and kMaxElements children.
+      {"OneElementTooMany", Repeated(kRoomyElement, XmlElement::kMaxElements)},
+      // 200,000 empty elements: under the count, but their tree would take 40 times the text.
+      {"EmptyElementsBeyondTheMemoryBudget", Repeated("<b/>", 200000)},
+      {"FourMillionEmptyElements", Repeated("<b/>", 4u * 1024u * 1024u - 2)},
   };
 }
 
@@ -228,6 +258,21 @@ TEST(XmlParseTest, LimitsAreInclusive) {
   auto largest = XmlElement::Parse(OfSize(XmlElement::kMaxTextBytes));
   ASSERT_NE(largest, nullptr);
   EXPECT_EQ(largest->BodyText().size(), XmlElement::kMaxTextBytes - 7);
+  auto most = XmlElement::Parse(Repeated(kRoomyElement, XmlElement::kMaxElements - 1));
+  ASSERT_NE(most, nullptr);
+  EXPECT_EQ(most->Children().size(), XmlElement::kMaxElements - 1);
+}
+
+TEST(XmlParseTest, DocumentsOfTheLargestRealSizeParse) {
+  for (size_t values : {10000u, 60000u}) {
+    SCOPED_TRACE(values);
+    auto document = XmlElement::Parse(ManyValues(values));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->Children().size(), values);
+    EXPECT_EQ(document->Children().back()->AsElement()->BodyText(), "1");
+  }
+  // A whole small stanza of short elements is far inside the fixed allowance.
+  EXPECT_NE(XmlElement::Parse(Repeated("<b/>", 10000)), nullptr);
 }
 
 TEST(XmlParseTest, ParseTakesOnlyTheGivenBytes) {
