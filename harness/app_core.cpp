@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/code_page.h"
+#include "platform/fault_injection.h"
 
 namespace yxharness {
 
@@ -45,6 +46,7 @@ AppCore::AppCore(Timeline& timeline, PointerLabels& labels, EventManager& events
     : timeline_(timeline), labels_(labels), events_(events), network_(network), data_(data) {}
 
 int32_t AppCore::RegisterService(const char16_t* name, void* object) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   int32_t number = 0;
   {
     MutexLock lock(mutex_);
@@ -59,6 +61,7 @@ int32_t AppCore::RegisterService(const char16_t* name, void* object) {
 }
 
 int32_t AppCore::UnregisterService(int32_t registration) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   bool found = false;
   {
     MutexLock lock(mutex_);
@@ -92,6 +95,7 @@ void* AppCore::HostInterfaceFor(std::u16string_view name) const {
 }
 
 int32_t AppCore::GetInterface(const char16_t* name, void** out) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   void* found = nullptr;
   {
     MutexLock lock(mutex_);
@@ -104,6 +108,7 @@ int32_t AppCore::GetInterface(const char16_t* name, void** out) {
 }
 
 int32_t AppCore::SendEvent(int32_t eventId, intptr_t param1, intptr_t param2, int32_t flag) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   SentEvent event{eventId, param1, param2, flag, std::nullopt, std::nullopt};
   CopyEventText(event);
   SendEventHook hook;
@@ -123,6 +128,7 @@ int32_t AppCore::SendEvent(int32_t eventId, intptr_t param1, intptr_t param2, in
 }
 
 int32_t AppCore::FireEvent(int32_t eventId, int32_t param1, int32_t param2, int32_t param3) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   {
     MutexLock lock(mutex_);
     fired_.push_back(FiredEvent{eventId, param1, param2, param3});

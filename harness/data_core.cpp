@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/fault_injection.h"
+
 namespace yxharness {
 
 namespace {
@@ -50,12 +52,14 @@ const ContactContext& DataCore::ExpectedContext() {
 }
 
 const ContactContext* DataCore::GetContext() {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   timeline_.Add("data.GetContext", {F("context", labels_.Label(&context_))});
   return &context_;
 }
 
 MirelUNIT::CMRTree* DataCore::FindNodeByJid(const char16_t* fullJid,
                                             const ContactContext* context) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   JidLookup lookup;
   if (fullJid != nullptr) lookup.jid = std::u16string(fullJid);
   const char* state = ContextState(context);
@@ -76,6 +80,7 @@ MirelUNIT::CMRTree* DataCore::FindNodeByJid(const char16_t* fullJid,
 
 MirelUNIT::CMRTree* DataCore::FindNodeBySplitJid(const JidParts* jid,
                                                  const ContactContext* context) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   SplitJidLookup lookup;
   lookup.nullParts = jid == nullptr;
   if (jid != nullptr) lookup.parts = *jid;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/fault_injection.h"
+
 namespace yxharness {
 
 EventManager::EventManager(Timeline& timeline, PointerLabels& labels)
     : timeline_(timeline), labels_(labels) {}
 
 int32_t EventManager::AddHandler(int32_t kind, IAPP_interface::IEventHandler* handler) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   {
     MutexLock lock(mutex_);
     subscriptions_.push_back(Subscription{kind, handler});
@@ -18,6 +21,7 @@ int32_t EventManager::AddHandler(int32_t kind, IAPP_interface::IEventHandler* ha
 }
 
 int32_t EventManager::RemoveHandler(IAPP_interface::IEventHandler* handler) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   bool removed = false;
   {
     MutexLock lock(mutex_);
@@ -73,7 +77,11 @@ std::vector<int32_t> EventManager::Deliver(int32_t eventId, int32_t param1, int3
       if (!subscribed) continue;
       running_.emplace(handler, std::this_thread::get_id());
     }
-    const int32_t result = handler != nullptr ? handler->OnEvent(eventId, param1, param2) : 0;
+    int32_t result = 0;
+    if (handler != nullptr) {
+      yxplatform::CountedAllocations moduleWork;
+      result = handler->OnEvent(eventId, param1, param2);
+    }
     Leave(handler);
     timeline_.Add(
         "events.OnEvent",

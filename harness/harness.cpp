@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/fault_injection.h"
 
 namespace yxharness {
 
@@ -50,14 +51,23 @@ yxhost::HostProfile Harness::Profile() const { return yxhost::GetHostProfile(); 
 void Harness::InstallHooks() {
   Timeline* timeline = &timeline_;
   yxhost::SetLogSink([timeline](std::string_view source, std::u16string_view line) {
+    yxplatform::UncountedAllocations hostWork;
     timeline->Add("log", {F("source", std::string(source)), F("line", line)});
   });
-  yxhost::SetHostCallObserver(
-      [timeline](std::string_view call) { timeline->Add("hostlib." + std::string(call), {}); });
+  yxhost::SetHostCallObserver([timeline](std::string_view call) {
+    yxplatform::UncountedAllocations hostWork;
+    timeline->Add("hostlib." + std::string(call), {});
+  });
   ChannelSet* channels = &channels_;
   yxhost::SetQueryChannelFactory(
-      [channels](IIQueryInfoEvent* sink) { return channels->Create(sink); },
-      [channels](IQueryInfo* channel) { channels->Destroy(channel); });
+      [channels](IIQueryInfoEvent* sink) {
+        yxplatform::UncountedAllocations hostWork;
+        return channels->Create(sink);
+      },
+      [channels](IQueryInfo* channel) {
+        yxplatform::UncountedAllocations hostWork;
+        channels->Destroy(channel);
+      });
 }
 
 void Harness::RemoveHooks() {
@@ -83,7 +93,13 @@ void Harness::Unload() {
 
 int32_t Harness::Startup(bool nullCore) {
   timeline_.Add("harness.Startup", {F("core", nullCore ? "null" : "harness")});
-  const int32_t result = module_.Startup(nullCore ? nullptr : &core_);
+  int32_t result = 0;
+  {
+    yxplatform::CountedAllocations moduleWork;
+    result = module_.Startup(nullCore ? nullptr : &core_);
+  }
+  // Faults armed for this startup have done their work; the module runs on sound resources.
+  yxplatform::ClearFaults();
   if (module_.IsOpen()) running_ = true;
   timeline_.Add("harness.Started", {F("result", int64_t{result})});
   if (QueryChannel* channel = channels_.Current()) channel->HostReady();
@@ -92,7 +108,11 @@ int32_t Harness::Startup(bool nullCore) {
 
 int32_t Harness::Shutdown() {
   timeline_.Add("harness.Shutdown", {});
-  const int32_t result = module_.Shutdown();
+  int32_t result = 0;
+  {
+    yxplatform::CountedAllocations moduleWork;
+    result = module_.Shutdown();
+  }
   running_ = false;
   timeline_.Add("harness.Stopped", {F("result", int64_t{result})});
   return result;

@@ -62,7 +62,10 @@ class Harness {
   // Dll_Startup with this harness's core (or null); recorded as harness.Startup before the call and
   // harness.Started (with the result) after it. A channel linked to a real server then goes
   // online (as a host does once its modules are started), so the server's first pushes find the
-  // module subscribed. -1 when no module is loaded.
+  // module subscribed. -1 when no module is loaded. Faults armed in the
+  // platform layer (platform/fault_injection.h) strike during this startup and are disarmed when
+  // it returns. Allocations of the module are counted inside Startup, Shutdown, every delivery of
+  // the channel and every event; a caller of the service opens CountedAllocations itself.
   int32_t Startup(bool nullCore = false);
   // Dll_Shutdown; recorded as harness.Shutdown before and harness.Stopped after. -1 when no module
   // is loaded.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/code_page.h"
+#include "platform/fault_injection.h"
 
 namespace yxharness {
 
@@ -40,6 +41,7 @@ NetNetwork::NetNetwork(Timeline& timeline, ServerRules& server, ChannelSet& chan
 NetNetwork::~NetNetwork() = default;
 
 int32_t NetNetwork::CreateRequest(int32_t kind, INetRequest** out) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   int number = 0;
   INetRequest* made = nullptr;
   {
@@ -78,6 +80,7 @@ std::vector<RequestLog> NetNetwork::Requests() const {
 }
 
 void NetNetwork::Step(int number, const char* call, const char16_t* text) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   const std::string name(call);
   std::optional<std::u16string> target;
   int32_t kind = 0;

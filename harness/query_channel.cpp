@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "harness/thread_name.h"
+#include "platform/fault_injection.h"
+
 namespace yxharness {
 
 namespace {
@@ -216,6 +219,7 @@ void QueryChannel::AnswerIfRuled(const ChannelCall& call) {
 int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const char* element,
                                        const char* xmlns, const StringMap* attributes,
                                        char* idOut) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendElementQuery;
   call.to = Copy(to);
@@ -230,6 +234,7 @@ int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const c
 
 int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xmlns,
                                 const StringMap* attributes, const StringMap* extra, char* idOut) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendQuery;
   call.to = Copy(to);
@@ -245,6 +250,7 @@ int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xm
 int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* text1,
                                     const char* text2, const char* text3, const char* text4,
                                     char* idOut) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendKindQuery;
   call.kind = kind;
@@ -260,6 +266,7 @@ int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* 
 
 int32_t QueryChannel::SendKindCommand(int32_t kind, const char* text, const char* text1,
                                       const char* text2, const char* text3, void* extra) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendKindCommand;
   call.kind = kind;
@@ -275,6 +282,7 @@ int32_t QueryChannel::SendKindCommand(int32_t kind, const char* text, const char
 int32_t QueryChannel::SendQueryWithId(const char* id, const char* to, const char* type,
                                       const char* xmlns, const StringMap* attributes,
                                       const StringMap* extra) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   ChannelCall call;
   call.op = ChannelOp::kSendQueryWithId;
   call.id = Copy(id);
@@ -461,7 +469,11 @@ std::optional<int32_t> QueryChannel::DeliverNow(std::unique_ptr<Delivery> delive
 }
 
 int32_t QueryChannel::Perform(Delivery& delivery) {
-  const int32_t result = sink_->OnQueryInfo(0, delivery.Text(), delivery.type, delivery.Payload());
+  int32_t result = 0;
+  {
+    yxplatform::CountedAllocations moduleWork;
+    result = sink_->OnQueryInfo(0, delivery.Text(), delivery.type, delivery.Payload());
+  }
   timeline_.Add("channel.OnQueryInfo",
                 {F("channel", int64_t{number_}), F("delivery", static_cast<int64_t>(delivery.id)),
                  F("type", int64_t{delivery.type}), F("result", int64_t{result})});
@@ -485,6 +497,7 @@ std::optional<std::chrono::steady_clock::time_point> QueryChannel::DeliverDue() 
 }
 
 void QueryChannel::Run() {
+  NameThisThread("channel");
   if (link_) {
     link_->Serve(*this);
     return;

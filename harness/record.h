@@ -34,8 +34,9 @@ struct Field {
 };
 
 struct Record {
-  int64_t ms = 0;    // milliseconds since the timeline started
-  uint64_t seq = 0;  // position on the timeline, from 0
+  int64_t ms = 0;      // milliseconds since the timeline started
+  uint64_t seq = 0;    // position on the timeline, from 0
+  std::string thread;  // the thread that made it (harness/thread_name.h)
   std::string kind;
   std::vector<Field> fields;
 

@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "platform/fault_injection.h"
+
 namespace yxharness {
 
 RecordingAttribute::RecordingAttribute(std::u16string node, Observer observer)
     : node_(std::move(node)), observer_(std::move(observer)) {}
 
 int32_t RecordingAttribute::SetInfo(const ResourceInfo* info) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   AttributeWrite write;
   write.node = node_;
   write.call = "SetInfo";
@@ -28,6 +31,7 @@ AttributeWrite RecordingAttribute::TextWrite(const char* call, const char16_t* t
 }
 
 int32_t RecordingAttribute::SetTextA(const char16_t* text) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   const AttributeWrite write = TextWrite("SetTextA", text);
   const int32_t result = CMRAttribute::SetTextA(text);
   if (observer_) observer_(write);
@@ -35,6 +39,7 @@ int32_t RecordingAttribute::SetTextA(const char16_t* text) {
 }
 
 int32_t RecordingAttribute::SetTextB(const char16_t* text) {
+  yxplatform::UncountedAllocations hostWork;  // the host's own work
   const AttributeWrite write = TextWrite("SetTextB", text);
   const int32_t result = CMRAttribute::SetTextB(text);
   if (observer_) observer_(write);

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "harness/thread_name.h"
+#include "platform/fault_injection.h"
+
 namespace yxharness {
 
 Timeline::Timeline() : start_(std::chrono::steady_clock::now()) {}
@@ -13,7 +16,10 @@ int64_t Timeline::ElapsedMs() const {
 }
 
 uint64_t Timeline::Add(std::string kind, std::vector<Field> fields) {
+  // Recording is the host's work: an injected allocation failure never strikes it.
+  yxplatform::UncountedAllocations hostWork;
   Record record;
+  record.thread = ThisThreadName();
   record.kind = std::move(kind);
   record.fields = std::move(fields);
   uint64_t position = 0;

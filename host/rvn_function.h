@@ -30,7 +30,7 @@ YX_HOST_API int32_t WriteLogFormat(const char16_t* format, ...);
 
 // Completes an id without domain with the signed-in user's domain, keeping a resource.
 YX_HOST_API int32_t FillFullUID(std::u16string& uid);
-// The completed id without its resource part.
+// The completed id without its resource part. Throws std::bad_alloc when it cannot be made.
 YX_HOST_API std::u16string GetFullUIDWithOutRes(const char16_t* uid);
 // The resource part; empty when there is none.
 YX_HOST_API std::u16string GetUIDResource(const char16_t* uid);

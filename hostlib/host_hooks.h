@@ -34,7 +34,8 @@ using LogSink = std::function<void(std::string_view source, std::u16string_view 
 YX_HOST_API void SetLogSink(LogSink sink);
 
 // Called with "ACLUpdateEventNotify", "ClearSyncSettings" or "QueryMyUID" each time the module
-// calls them (QueryMyUID before it reads the profile).
+// calls them (QueryMyUID before it reads the profile), and with "InputFromXML" each time a
+// document is loaded into a property tree.
 using HostCallObserver = std::function<void(std::string_view call)>;
 YX_HOST_API void SetHostCallObserver(HostCallObserver observer);
 

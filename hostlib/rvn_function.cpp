@@ -122,15 +122,13 @@ int32_t FillFullUID(std::u16string& uid) {
 }
 
 std::u16string GetFullUIDWithOutRes(const char16_t* uid) {
-  try {
-    std::u16string full(yxplatform::WideView(uid));
-    FillFullUID(full);
-    const size_t slash = full.find(u'/');
-    if (slash != std::u16string::npos) full.resize(slash);
-    return full;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  // No memory for the id: the shortage goes to the caller, as the host's string class lets it.
+  // An empty id in its place would name another contact.
+  std::u16string full(yxplatform::WideView(uid));
+  FillFullUID(full);
+  const size_t slash = full.find(u'/');
+  if (slash != std::u16string::npos) full.resize(slash);
+  return full;
 }
 
 std::u16string GetUIDResource(const char16_t* uid) {

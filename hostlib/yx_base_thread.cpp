@@ -21,7 +21,8 @@ int32_t CYXBaseThread::CreateBaseThread() {
   if (thread_ && running.load() != 0) return 0;
   JoinThread();
   running.store(1);
-  thread_ = yxplatform::Thread::Start(&CYXBaseThread::ThreadMain, this);
+  thread_ =
+      yxplatform::Thread::Start(yxplatform::ThreadRole::kWorker, &CYXBaseThread::ThreadMain, this);
   if (!thread_) {
     running.store(0);
     return 0;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "host/markup.h"
+#include "hostlib/hook_calls.h"
 #include "hostlib/markup_tree.h"
 #include "platform/code_page.h"
 
@@ -178,6 +179,8 @@ void CYXProperty::SwapContents(CYXProperty& other) {
 }
 
 int32_t CYXProperty::InputFromXML(CMarkup* markup) {
+  // A host application sees every document load (an "acl" read that reloads, for example).
+  yxhost::NotifyHostCall("InputFromXML");
   if (markup == nullptr) return 0;
   yxhost::MarkupTree& tree = *markup->tree_;
   const uint32_t first = tree.current == yxhost::MarkupTree::kNone

@@ -18,8 +18,13 @@ YX_PLATFORM_API int64_t Time64();
 
 // Moves the seconds clock by `seconds` (may be negative) for the whole process.
 YX_PLATFORM_API void MoveSecondsClock(int64_t seconds);
-// Sets the offset back to 0.
+// Sets the offset back to 0 (a frozen clock stays frozen).
 YX_PLATFORM_API void ResetSecondsClock();
+// Stops the seconds clock where it stands, so that a check at an exact expiry boundary does not
+// depend on the wall clock ticking; moves still apply. Thawing lets it run on from where it stood.
+YX_PLATFORM_API void FreezeSecondsClock();
+YX_PLATFORM_API void ThawSecondsClock();
+YX_PLATFORM_API bool SecondsClockFrozen();
 
 YX_PLATFORM_API void SleepMs(uint32_t milliseconds);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/export.h"
+#include "platform/thread_role.h"
 
 namespace yxplatform {
 
@@ -15,8 +16,10 @@ using ThreadProc = uint32_t (*)(void* parameter);
 
 class YX_PLATFORM_API Thread {
  public:
-  // Starts `proc(parameter)` at once; null when no thread could be started.
+  // Starts `proc(parameter)` at once; null when no thread could be started. The thread counts
+  // in the census (platform/thread_census.h) under `role` while its procedure runs.
   static std::unique_ptr<Thread> Start(ThreadProc proc, void* parameter);
+  static std::unique_ptr<Thread> Start(ThreadRole role, ThreadProc proc, void* parameter);
 
   ~Thread();
   Thread(const Thread&) = delete;

@@ -27,8 +27,13 @@ class RefreshThreads {
  public:
   // How a thread is started; tests give one that fails.
   using Starter = std::unique_ptr<yxplatform::Thread> (*)(yxplatform::ThreadProc, void*);
+  // Starts a thread in the refresh role (the platform's census counts it as one).
+  static std::unique_ptr<yxplatform::Thread> StartRefreshThread(yxplatform::ThreadProc proc,
+                                                                void* parameter) {
+    return yxplatform::Thread::Start(yxplatform::ThreadRole::kRefresh, proc, parameter);
+  }
 
-  explicit RefreshThreads(Starter starter = &yxplatform::Thread::Start) : starter_(starter) {}
+  explicit RefreshThreads(Starter starter = &StartRefreshThread) : starter_(starter) {}
   // Waits for whatever is still running (CloseAndJoin).
   ~RefreshThreads();
   RefreshThreads(const RefreshThreads&) = delete;

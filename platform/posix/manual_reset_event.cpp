@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/fault_injection.h"
 #include "platform/poll.h"
 
 namespace yxplatform {
@@ -24,6 +25,7 @@ ManualResetEvent::ManualResetEvent() = default;
 ManualResetEvent::~ManualResetEvent() = default;
 
 std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
+  if (EventCreationFails()) return nullptr;
   try {
     std::unique_ptr<ManualResetEvent> event(new ManualResetEvent());
     event->impl_ = std::make_shared<Impl>();

@@ -6,6 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fault_injection.h"
+#include "platform/thread_census.h"
+
 namespace yxplatform {
 
 namespace {
@@ -27,20 +30,29 @@ struct Thread::Impl {
 Thread::Thread() = default;
 
 std::unique_ptr<Thread> Thread::Start(ThreadProc proc, void* parameter) {
-  if (proc == nullptr) return nullptr;
+  return Start(ThreadRole::kOther, proc, parameter);
+}
+
+std::unique_ptr<Thread> Thread::Start(ThreadRole role, ThreadProc proc, void* parameter) {
+  if (proc == nullptr || ThreadStartFails(role)) return nullptr;
+  CensusThreadStarting(role);
   try {
     std::unique_ptr<Thread> thread(new Thread());
     thread->impl_ = std::make_unique<Impl>();
     auto state = std::make_shared<RunState>();
     thread->impl_->state = state;
-    thread->impl_->thread = std::thread([proc, parameter, state] {
+    thread->impl_->thread = std::thread([proc, parameter, state, role] {
+      CensusEnterThread(role);
       proc(parameter);
+      CensusThreadEnded(role);
       state->finished.store(true, std::memory_order_release);
     });
     return thread;
   } catch (const std::system_error&) {
+    CensusThreadNotStarted(role);
     return nullptr;
   } catch (const std::bad_alloc&) {
+    CensusThreadNotStarted(role);
     return nullptr;
   }
 }

@@ -12,6 +12,12 @@ std::string LowerCase(std::string_view text) {
 
 void CommandSet::Add(Command command) { commands_.push_back(std::move(command)); }
 
+void CommandSet::AllowElsewhere(std::string_view group) {
+  for (Command& command : commands_) {
+    if (command.group == group) command.runsElsewhere = true;
+  }
+}
+
 const Command* CommandSet::Find(std::string_view name) const {
   const std::string wanted = LowerCase(name);
   for (const Command& command : commands_) {
@@ -26,6 +32,8 @@ CommandSet BuildCommandSet() {
   AddServiceCommands(set);
   AddTaskCommands(set);
   AddServerCommands(set);
+  AddThreadCommands(set);
+  AddFaultCommands(set);
   AddControlCommands(set);
   return set;
 }

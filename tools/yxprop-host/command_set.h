@@ -29,11 +29,15 @@ struct Command {
   bool opensWindow = true;
   // The command line is printed before its effects (not for note, which prints its own text).
   bool echo = true;
+  // May run on another thread than the session's: spawned, or as a listener's reaction.
+  bool runsElsewhere = false;
 };
 
 class CommandSet {
  public:
   void Add(Command command);
+  // Every command of `group` may run off the session's thread (Command::runsElsewhere).
+  void AllowElsewhere(std::string_view group);
   // Null when there is no such command.
   const Command* Find(std::string_view name) const;
   const std::vector<Command>& All() const { return commands_; }
@@ -50,6 +54,8 @@ void AddHostCommands(CommandSet& set);
 void AddServiceCommands(CommandSet& set);
 void AddTaskCommands(CommandSet& set);
 void AddServerCommands(CommandSet& set);
+void AddThreadCommands(CommandSet& set);
+void AddFaultCommands(CommandSet& set);
 void AddControlCommands(CommandSet& set);
 
 // "  startup [nullcore]   Dll_Startup ..." lines under group headings.

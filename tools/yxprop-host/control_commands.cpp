@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread_census.h"
 #include "tools/yxprop-host/command_set.h"
 #include "tools/yxprop-host/record_match.h"
 #include "tools/yxprop-host/session.h"
@@ -31,8 +32,7 @@ std::string ExpectResult(Session& s, const Args& args) {
   if (got == wanted) {
     s.Pass();
   } else {
-    s.Fail("expect failed: the result was " +
-           (got ? std::to_string(*got) : std::string("none")));
+    s.Fail("expect failed: the result was " + (got ? std::to_string(*got) : std::string("none")));
   }
   return {};
 }
@@ -90,12 +90,45 @@ std::string ExpectRecords(Session& s, const Args& args) {
   return {};
 }
 
+// expect threads [worker|refresh] N: the module's threads of that role (both roles without one)
+// that are running. A thread that has done its work takes a moment to end, so the count is given
+// up to 2 s to come to N.
+std::string ExpectThreads(Session& s, const Args& args) {
+  if (args.Count() < 2 || args.Count() > 3) return Usage("expect threads [worker|refresh] N");
+  const std::string role = args.Count() == 3 ? args.At(1) : "all";
+  if (role != "all" && role != "worker" && role != "refresh") {
+    return Usage("'" + role + "' is not worker or refresh");
+  }
+  const std::optional<int64_t> wanted = args.Int(args.Count() - 1);
+  if (!wanted || *wanted < 0) return Usage("'" + args.At(args.Count() - 1) + "' is not a count");
+  const auto count = [&role] {
+    const int32_t workers = yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker);
+    const int32_t refreshes = yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh);
+    return role == "worker" ? workers : role == "refresh" ? refreshes : workers + refreshes;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int32_t found = count();
+  while (found != *wanted && std::chrono::steady_clock::now() < deadline) {
+    yxplatform::SleepMs(5);
+    found = count();
+  }
+  if (found == *wanted) {
+    s.Pass();
+  } else {
+    s.Fail("expect failed: " + std::to_string(found) + " thread(s) running (worker " +
+           std::to_string(yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker)) + ", refresh " +
+           std::to_string(yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh)) + ")");
+  }
+  return {};
+}
+
 std::string Expect(Session& s, const Args& args) {
   if (args.Count() < 1) return Usage("say what to expect");
   const std::string& first = args.At(0);
   if (first == "result") return ExpectResult(s, args);
   if (first == "output") return ExpectOutput(s, args, false);
   if (first == "output-length") return ExpectOutput(s, args, true);
+  if (first == "threads") return ExpectThreads(s, args);
   return ExpectRecords(s, args);
 }
 
@@ -127,8 +160,8 @@ std::string Wait(Session& s, const Args& args) {
   const auto found = s.Timeline().WaitFor([&match](const Record& r) { return match.Matches(r); },
                                           kWaitLimit, s.WindowStart());
   if (!found) {
-    s.Fail("wait failed: no " + match.Describe() + " within " +
-           std::to_string(kWaitLimit.count()) + " ms");
+    s.Fail("wait failed: no " + match.Describe() + " within " + std::to_string(kWaitLimit.count()) +
+           " ms");
   }
   return {};
 }
@@ -164,6 +197,9 @@ std::string Quit(Session& s, const Args& args) {
 void AddControlCommands(CommandSet& set) {
   set.Add({"expect", "result N | output TEXT | output-length N",
            "checks the last operation's result or output", kGroup, Expect, false});
+  set.Add({"expect", "threads [worker|refresh] N",
+           "checks how many of the module's threads run (worker, refresh, or both)", kGroup, Expect,
+           false});
   set.Add({"expect", "[no|N] KIND [FIELD=VALUE|FIELD~=TEXT]...",
            "checks the effects of the last command (at least one / none / exactly N)", kGroup,
            Expect, false});

@@ -34,6 +34,8 @@ std::string Startup(Session& s, const Args& args) {
 std::string Shutdown(Session& s, const Args& args) {
   if (args.Count() != 0) return Usage("shutdown takes no argument");
   if (!s.Harness().Running()) s.Note("the module is not running: Dll_Shutdown all the same");
+  // A host thread still inside the module is said before the module goes; shutdown wakes it.
+  s.ReportRunningHostThreads();
   s.SetResult(s.Harness().Shutdown());
   s.ModuleStopped();
   return {};
@@ -116,10 +118,16 @@ std::string CodePage(Session& s, const Args& args) {
 }
 
 std::string MoveClock(Session& s, const Args& args) {
-  if (args.Count() != 1) return Usage("give +SECONDS, -SECONDS or reset");
+  if (args.Count() != 1) return Usage("give +SECONDS, -SECONDS, reset, freeze or thaw");
   if (args.At(0) == "reset") {
     yxplatform::ResetSecondsClock();
     s.HostNote("Clock", {F("moved", "reset")});
+    return {};
+  }
+  if (args.At(0) == "freeze" || args.At(0) == "thaw") {
+    const bool freeze = args.At(0) == "freeze";
+    freeze ? yxplatform::FreezeSecondsClock() : yxplatform::ThawSecondsClock();
+    s.HostNote("Clock", {F(freeze ? "frozen" : "thawed", yxplatform::Time64())});
     return {};
   }
   const std::optional<int64_t> seconds = args.Int(0);
@@ -170,9 +178,11 @@ void AddHostCommands(CommandSet& set) {
            Profile});
   set.Add({"codepage", "NAME", "the ANSI code page (CP936, CP1252, UTF-8, ...)", kGroup,
            CodePage});
-  set.Add({"clock", "+SECONDS|-SECONDS|reset", "moves the seconds clock", kGroup, MoveClock});
+  set.Add({"clock", "+SECONDS|-SECONDS|reset|freeze|thaw",
+           "moves the seconds clock, or stops it where it stands and lets it run again", kGroup,
+           MoveClock});
   set.Add({"event", "ID [P1 [P2]]", "delivers a host event to every handler (OnEvent)", kGroup,
-           Event});
+           Event, true, true, true});
   set.Add({"contact", "JID [noattribute]", "adds a node to the contact tree (data_core)", kGroup,
            Contact});
 }

@@ -34,6 +34,7 @@ options:
   --module PATH       the module to load (else $YXPROP_MODULE, else ../lib/libyxprop.so
                       beside this program)
   --no-time           leaves out the milliseconds column
+  --json              every line as one JSON object (time, thread, area, call, fields)
   --print-session     prints the built-in session's script and exits
   --server HOST:PORT  the query channel signs in to this XMPP server on loopback (with --jid and
                       --password; --resource names the place, else yxprop-<pid>); the built-in
@@ -47,7 +48,7 @@ wrong argument, missing file, malformed XML), bad options, or no module.
 
 commands (see docs/yxprop-host.md):
   startup [nullcore] | shutdown | unavailable NAME | available NAME | profile KEY=VALUE...
-  codepage NAME | clock +S|-S|reset | event ID [P1 [P2]] | contact JID
+  codepage NAME | clock +S|-S|reset|freeze|thaw | event ID [P1 [P2]] | contact JID
   GetContactResource JID | LookupResource JID | SendCommand A B C | Reserved [N]
   GetAclValue KEY [SIZE] | GetCorpValue KEY [SIZE] | GetPropNode PATH [nullout] | GetPropList ...
   SendKind23Query | QueryKnowledgeBase | QueryAdvertisement
@@ -58,6 +59,8 @@ commands (see docs/yxprop-host.md):
   server answer XMLNS [type=N] [delay=MS] xml|inner|file ... | server silent XMLNS
   server resources answer [delay=MS]|never|JID RESJID... | server send OP accept|refuse|N
   expect result N|output TEXT|output-length N | expect [no|N] KIND [FIELD=VALUE...]
+  spawn NAME COMMAND... | join NAME [MS] | react T CODE COMMAND...|off
+  fail wake-event|thread worker|thread refresh|alloc N|off [off] | expect threads [ROLE] N
   wait refresh|listener T [CODE]|KIND [FIELD=VALUE...]|ms N | note TEXT | help | quit
 One command a line; '#' starts a comment; a line ending in '\' goes on on the next one.
 )";
@@ -67,6 +70,7 @@ struct Options {
   bool interactive = false;
   bool showTime = true;
   bool printSession = false;
+  bool json = false;
   std::string modulePath;
   std::string server;  // "" for the scripted server
   yxharness::XmppAccount account;
@@ -146,6 +150,8 @@ bool ParseOptions(int argc, char** argv, Options* options, bool* help) {
       options->interactive = true;
     } else if (arg == "--no-time") {
       options->showTime = false;
+    } else if (arg == "--json") {
+      options->json = true;
     } else if (arg == "--print-session") {
       options->printSession = true;
     } else if (arg == "--module") {
@@ -250,11 +256,10 @@ int main(int argc, char** argv) {
                                          : yxhosttool::BuiltinServerSession(options.account.jid));
     return kExitOk;
   }
-  Session session(std::cout, yxhosttool::SessionOptions{options.showTime});
+  Session session(std::cout, yxhosttool::SessionOptions{options.showTime, options.json});
   std::string error;
   if (!session.Load(options.modulePath, &error)) {
-    std::cout << "error: cannot load the module '" << options.modulePath << "': " << error
-              << "\n";
+    std::cout << "error: cannot load the module '" << options.modulePath << "': " << error << "\n";
     return kExitError;
   }
   if (!options.server.empty()) session.Harness().UseXmppServer(options.account);

@@ -7,8 +7,10 @@ namespace yxhosttool {
 bool RecordMatch::Matches(const yxharness::Record& record) const {
   if (prefix ? record.kind.rfind(kind, 0) != 0 : record.kind != kind) return false;
   for (const FieldTest& test : fields) {
-    if (!record.Has(test.name)) return false;
-    const std::optional<std::string> value = record.Get(test.name);
+    const bool onThread = test.name == "on" && !record.Has("on");
+    if (!onThread && !record.Has(test.name)) return false;
+    const std::optional<std::string> value =
+        onThread ? std::optional<std::string>(record.thread) : record.Get(test.name);
     if (test.null) {
       if (value) return false;
     } else if (!value) {

@@ -1,6 +1,8 @@
 // A pattern for timeline records, as `expect` and `wait` write it: a kind (a trailing '*'
 // matches every kind that begins with the rest) and field tests, each NAME=VALUE (the field has
 // exactly that text; a bare null matches a null field) or NAME~=TEXT (the field contains TEXT).
+// The test "on=THREAD" looks at the thread that made the record (main, channel, worker,
+// refresh, a host thread of the script) unless the record has a field named "on".
 //
 // A plain value; any thread.
 #pragma once

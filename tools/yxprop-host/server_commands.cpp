@@ -31,9 +31,10 @@ std::string FillIds(Session& s, std::string& text, bool fillId) {
     if (end == std::string::npos) return "\"{id:\" is not closed";
     const std::string name = text.substr(at + 4, end - at - 4);
     const TaskSlot* slot = s.Tasks().Find(name);
-    if (slot == nullptr || slot->id.empty()) return "task '" + name + "' has no IQ id yet";
-    text.replace(at, end - at + 1, slot->id);
-    at += slot->id.size();
+    const std::string id = slot != nullptr ? slot->Id() : std::string();
+    if (id.empty()) return "task '" + name + "' has no IQ id yet";
+    text.replace(at, end - at + 1, id);
+    at += id.size();
   }
   if (!fillId) return {};
   const std::string last = s.LastChannelId();

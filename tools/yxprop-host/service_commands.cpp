@@ -30,7 +30,6 @@ std::map<std::string, std::string>& IssuedTokens() {
   return tokens;
 }
 
-
 std::string ResourceOp(Session& s, const Args& args, bool lookup) {
   if (args.Count() != 1) return Usage("give one JID");
   std::string error;
@@ -38,8 +37,10 @@ std::string ResourceOp(Session& s, const Args& args, bool lookup) {
   if (service == nullptr) return error;
   const std::u16string jid = Wide(args.At(0));
   std::u16string buffer(kResourceBufferUnits, u'\0');
-  const int32_t result = lookup ? service->LookupResource(jid.c_str(), buffer.data())
-                                : service->GetContactResource(jid.c_str(), buffer.data());
+  const int32_t result = IntoModule([&] {
+    return lookup ? service->LookupResource(jid.c_str(), buffer.data())
+                  : service->GetContactResource(jid.c_str(), buffer.data());
+  });
   buffer.resize(std::u16string_view(buffer.data()).size());
   // The answer that woke the lookup is still returning on the channel's thread; its lines come
   // first, so that the output reads the same every time.
@@ -61,11 +62,12 @@ std::string SendCommand(Session& s, const Args& args) {
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
-  const int32_t result =
-      service->SendCommand(Wide(args.At(0)).c_str(), Wide(args.At(1)).c_str(),
-                           Wide(args.At(2)).c_str());
-  s.Op("SendCommand", {F("a", args.At(0)), F("b", args.At(1)), F("c", args.At(2)),
-                       F("result", int64_t{result})});
+  const int32_t result = IntoModule([&] {
+    return service->SendCommand(Wide(args.At(0)).c_str(), Wide(args.At(1)).c_str(),
+                                Wide(args.At(2)).c_str());
+  });
+  s.Op("SendCommand",
+       {F("a", args.At(0)), F("b", args.At(1)), F("c", args.At(2)), F("result", int64_t{result})});
   s.SetResult(result);
   return {};
 }
@@ -81,7 +83,8 @@ std::string Reserved(Session& s, const Args& args) {
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
-  const int32_t result = service->Reserved(static_cast<intptr_t>(argument));
+  const int32_t result =
+      IntoModule([&] { return service->Reserved(static_cast<intptr_t>(argument)); });
   s.Op("Reserved", {F("argument", argument), F("result", int64_t{result})});
   s.SetResult(result);
   return {};
@@ -103,8 +106,10 @@ std::string ValueOp(Session& s, const Args& args, bool corp) {
   const std::u16string key = Wide(args.At(0));
   const size_t units = size > 0 ? static_cast<size_t>(size) : 0;
   std::u16string buffer(units + 1, u'#');  // one unit past the end, to see an overrun
-  const int32_t result = corp ? service->GetCorpValue(0, key.c_str(), buffer.data(), size)
-                              : service->GetAclValue(0, key.c_str(), buffer.data(), size);
+  const int32_t result = IntoModule([&] {
+    return corp ? service->GetCorpValue(0, key.c_str(), buffer.data(), size)
+                : service->GetAclValue(0, key.c_str(), buffer.data(), size);
+  });
   std::vector<Field> fields = {F("key", args.At(0)), F("size", int64_t{size}),
                                F("result", int64_t{result})};
   std::optional<std::string> output;
@@ -154,8 +159,10 @@ std::string NodeOp(Session& s, const Args& args, bool list) {
   const std::u16string widePath = Wide(path);
   CYXProperty* node = nullptr;
   CYXProperty** const out = nullOut ? nullptr : &node;
-  const int32_t result = list ? service->GetPropList(widePath.c_str(), out)
-                              : service->GetPropNode(widePath.c_str(), out);
+  const int32_t result = IntoModule([&] {
+    return list ? service->GetPropList(widePath.c_str(), out)
+                : service->GetPropNode(widePath.c_str(), out);
+  });
   std::vector<Field> fields = {F("path", path), F("result", int64_t{result})};
   if (result == 0 && !nullOut) fields.push_back(F("node", node == nullptr ? "null" : "found"));
   s.Op(list ? "GetPropList" : "GetPropNode", std::move(fields));
@@ -174,7 +181,7 @@ std::string Plain(Session& s, const Args& args, const char* name) {
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
-  const int32_t result = (service->*kOperation)();
+  const int32_t result = IntoModule([&] { return (service->*kOperation)(); });
   s.Op(name, {F("result", int64_t{result})});
   s.SetResult(result);
   return {};
@@ -186,7 +193,8 @@ std::string IssueAccessToken(Session& s, const Args& args) {
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
   std::string token;
-  const int32_t result = service->IssueAccessToken(args.At(0).c_str(), args.At(1).c_str(), &token);
+  const int32_t result = IntoModule(
+      [&] { return service->IssueAccessToken(args.At(0).c_str(), args.At(1).c_str(), &token); });
   IssuedTokens()[args.At(0)] = token;
   IssuedTokens()[""] = token;
   s.Op("IssueAccessToken", {F("user", args.At(0)), F("holder", args.At(1)),
@@ -198,7 +206,8 @@ std::string IssueAccessToken(Session& s, const Args& args) {
 // CheckAccessToken USER HOLDER [TOKEN]: without a token, the one last issued for that user text
 // (or, when none was, the one issued last).
 std::string CheckAccessToken(Session& s, const Args& args) {
-  if (args.Count() < 2 || args.Count() > 3) return Usage("give a user, a holder and perhaps a token");
+  if (args.Count() < 2 || args.Count() > 3)
+    return Usage("give a user, a holder and perhaps a token");
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
@@ -211,7 +220,8 @@ std::string CheckAccessToken(Session& s, const Args& args) {
     if (found == IssuedTokens().end()) return "no token was issued yet; give one";
     token = found->second;
   }
-  const int32_t result = service->CheckAccessToken(args.At(0).c_str(), args.At(1).c_str(), &token);
+  const int32_t result = IntoModule(
+      [&] { return service->CheckAccessToken(args.At(0).c_str(), args.At(1).c_str(), &token); });
   s.Op("CheckAccessToken", {F("user", args.At(0)), F("holder", args.At(1)), F("token", token),
                             F("result", int64_t{result})});
   s.SetResult(result);
@@ -223,7 +233,8 @@ std::string RevokeAccessToken(Session& s, const Args& args) {
   std::string error;
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
-  const int32_t result = service->RevokeAccessToken(args.At(0).c_str(), args.At(1).c_str());
+  const int32_t result = IntoModule(
+      [&] { return service->RevokeAccessToken(args.At(0).c_str(), args.At(1).c_str()); });
   s.Op("RevokeAccessToken",
        {F("user", args.At(0)), F("holder", args.At(1)), F("result", int64_t{result})});
   s.SetResult(result);
@@ -245,18 +256,17 @@ void AddServiceCommands(CommandSet& set) {
   set.Add({"GetCorpValue", "KEY [SIZE]", "a \"corp\" value into a buffer of SIZE (1024) units",
            kGroup, GetCorpValue});
   set.Add({"GetPropNode", "[PATH [nullout]]",
-           "the node at PATH (addons/kbs), shown with what it holds (nullout: no receiver)",
-           kGroup, GetPropNode});
+           "the node at PATH (addons/kbs), shown with what it holds (nullout: no receiver)", kGroup,
+           GetPropNode});
   set.Add({"GetPropList", "[PATH [nullout]]", "the same as GetPropNode", kGroup, GetPropList});
-  set.Add({"SendKind23Query", "", "the predefined request 23", kGroup,
-           [](Session& s, const Args& a) {
-             return Plain<&IYXProp::SendKind23Query>(s, a, "SendKind23Query");
-           }});
+  set.Add(
+      {"SendKind23Query", "", "the predefined request 23", kGroup, [](Session& s, const Args& a) {
+         return Plain<&IYXProp::SendKind23Query>(s, a, "SendKind23Query");
+       }});
   set.Add({"IssueAccessToken", "USER HOLDER", "hands the user's token to a holder", kGroup,
            IssueAccessToken});
   set.Add({"CheckAccessToken", "USER HOLDER [TOKEN]",
-           "checks a token (by default the one last issued for USER)", kGroup,
-           CheckAccessToken});
+           "checks a token (by default the one last issued for USER)", kGroup, CheckAccessToken});
   set.Add({"RevokeAccessToken", "USER HOLDER", "takes a holder off the user's list", kGroup,
            RevokeAccessToken});
   set.Add({"QueryKnowledgeBase", "", "asks the server for the knowledge-base list", kGroup,
@@ -267,6 +277,7 @@ void AddServiceCommands(CommandSet& set) {
            [](Session& s, const Args& a) {
              return Plain<&IYXProp::QueryAdvertisement>(s, a, "QueryAdvertisement");
            }});
+  set.AllowElsewhere(kGroup);
 }
 
 }  // namespace yxhosttool

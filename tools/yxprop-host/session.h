@@ -3,27 +3,43 @@
 // the module's own threads have done what the command set off (the channel's deliveries, ACL
 // refreshes, listener calls), and prints every effect as one line.
 //
-// Owned by the program; one thread (the program's) calls it. The module's threads only add
-// records to the harness's timeline, which the session prints after each command in timeline
-// order.
+// Owned by the program; one thread (the program's, the session's thread) runs the script. A
+// command may also run on a host thread of the script (spawn) or inside a listener's reaction on
+// the thread that called the listener: such a command keeps its result in a CallResult of its
+// own, and only adds records to the timeline, which the session's thread prints after each
+// command in timeline order. The output stream is guarded by a mutex of its own.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "harness/harness.h"
+#include "platform/fault_injection.h"
 #include "tools/yxprop-host/command_set.h"
+#include "tools/yxprop-host/host_threads.h"
 #include "tools/yxprop-host/task_table.h"
 
 namespace yxhosttool {
 
+// Runs `call`, a call into the module, with its allocations counted for injected failures
+// (platform/fault_injection.h); the command's own work around it is not counted.
+template <typename Call>
+auto IntoModule(Call&& call) {
+  yxplatform::CountedAllocations moduleWork;
+  return call();
+}
+
 struct SessionOptions {
   bool showTime = true;  // the milliseconds column
+  bool json = false;     // every timeline record as one JSON object per line
 };
 
 class Session {
@@ -50,6 +66,21 @@ class Session {
 
   // Shuts the module down when it runs and prints what follows; safe to call more than once.
   void Finish();
+
+  // Runs one command line on the calling thread, not the session's: a spawned command or a
+  // reaction. The command must be one that may run there (an operation of the service or of a
+  // task, or a host event); its result goes to `into`. Returns "" or what went wrong.
+  std::string RunElsewhere(const std::string& origin, const std::string& line, CallResult& into);
+  // True on the thread that runs the script.
+  bool OnSessionThread() const;
+  // Runs the reactions of listeners (see TaskListener).
+  ReactionRunner Reactions();
+  HostThreads& Threads() { return threads_; }
+  // host.StillRunning for every host thread of the script that has not ended.
+  void ReportRunningHostThreads();
+  // Makes `result` the last operation's, as join does for a spawned command, and opens the
+  // window of effects at `windowStart`.
+  void TakeResult(const CallResult& result, uint64_t windowStart);
 
   // Expectations that failed and waits that timed out.
   int Failures() const { return failures_; }
@@ -83,6 +114,8 @@ class Session {
   void Fail(const std::string& what);
   // Prints a line as it stands (after every pending record).
   void Print(const std::string& line);
+  // Writes one line (or, in JSON, one object) of the session's own, without the pending records.
+  void Write(const std::string& text);
 
   // Where the effects of the current command begin on the timeline.
   uint64_t WindowStart() const { return windowStart_; }
@@ -110,12 +143,21 @@ class Session {
   bool WaitForRefreshes(std::chrono::steady_clock::time_point deadline);
   void WaitForListeners(std::chrono::steady_clock::time_point deadline);
   std::string FormatRecord(const yxharness::Record& record) const;
+  // Platform faults that struck since the last look, as platform.Fault records.
+  void RecordStruckFaults();
 
   std::ostream& out_;
+  std::recursive_mutex outMutex_;  // the stream and printedUpTo_
   const SessionOptions options_;
   yxharness::Harness harness_;
   CommandSet commands_;
   TaskTable tasks_;
+  HostThreads threads_;
+  const std::thread::id sessionThread_;
+  // The running module has no wake-up event or no worker (a fault struck at its startup): no
+  // listener is called with code 2, so none is waited for.
+  bool noAnswerCalls_ = false;
+  yxplatform::FaultsStruck faultsSeen_;
   std::string baseDir_ = ".";
   std::string origin_;
   uint64_t windowStart_ = 0;

@@ -15,8 +15,9 @@ using yxharness::F;
 
 const char kGroup[] = "IQ tasks (IYXIQTask)";
 
-// The live task named by argument 0; null with the reason in `error`.
-TaskSlot* LiveTask(Session& s, const Args& args, std::string* error) {
+// The live task named by argument 0; null with the reason in `error`. `task` receives the task as
+// it stands now: another thread may finish it any moment after.
+TaskSlot* LiveTask(Session& s, const Args& args, std::string* error, IYXIQTask** task) {
   if (args.Count() < 1) {
     *error = Usage("name the task");
     return nullptr;
@@ -26,10 +27,12 @@ TaskSlot* LiveTask(Session& s, const Args& args, std::string* error) {
     *error = "no task is named '" + args.At(0) + "' (CreateIQTask " + args.At(0) + " first)";
     return nullptr;
   }
-  if (slot->task == nullptr) {
+  *task = slot->task;
+  if (*task == nullptr) {
     *error = "task '" + args.At(0) + "' is gone (finished, or the module was shut down)";
     return nullptr;
   }
+  if (!s.OnSessionThread()) slot->shared = true;
   return slot;
 }
 
@@ -40,7 +43,7 @@ std::string CreateIQTask(Session& s, const Args& args) {
   IYXProp* service = s.Service(&error);
   if (service == nullptr) return error;
   if (args.At(0) == "nullout") {
-    const int32_t result = service->CreateIQTask(nullptr);
+    const int32_t result = IntoModule([&] { return service->CreateIQTask(nullptr); });
     s.Op("CreateIQTask", {F("task", "nullout"), F("result", int64_t{result})});
     s.SetResult(result);
     return {};
@@ -49,7 +52,7 @@ std::string CreateIQTask(Session& s, const Args& args) {
     return "task '" + args.At(0) + "' exists and is not finished";
   }
   IYXIQTask* task = nullptr;
-  const int32_t result = service->CreateIQTask(&task);
+  const int32_t result = IntoModule([&] { return service->CreateIQTask(&task); });
   s.Op("CreateIQTask", {F("task", args.At(0)), F("result", int64_t{result}),
                         F("pointer", task == nullptr ? "null" : "set")});
   s.SetResult(result);
@@ -59,7 +62,8 @@ std::string CreateIQTask(Session& s, const Args& args) {
 
 std::string SetListener(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   bool on = true;
   if (args.Count() == 2 && args.At(1) == "off") {
@@ -68,22 +72,24 @@ std::string SetListener(Session& s, const Args& args) {
     return Usage("name the task, and off to take the listener away");
   }
   if (on && slot->listener == nullptr) {
-    slot->listener = s.Tasks().ListenerFor(args.At(0), s.Timeline());
+    slot->listener = s.Tasks().ListenerFor(args.At(0), s.Timeline(), s.Reactions());
   }
-  const int32_t result = slot->task->SetListener(on ? slot->listener : nullptr);
+  TaskListener* const listener = slot->listener;
+  const int32_t result = IntoModule([&] { return task->SetListener(on ? listener : nullptr); });
   slot->listening = on;
-  s.Op("SetListener", {F("task", args.At(0)), F("listener", on ? "set" : "null"),
-                       F("result", int64_t{result})});
+  s.Op("SetListener",
+       {F("task", args.At(0)), F("listener", on ? "set" : "null"), F("result", int64_t{result})});
   s.SetResult(result);
   return {};
 }
 
 std::string SetTo(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() != 2) return Usage("name the task and the target JID");
-  const int32_t result = slot->task->SetTo(args.At(1).c_str());
+  const int32_t result = IntoModule([&] { return task->SetTo(args.At(1).c_str()); });
   s.Op("SetTo", {F("task", args.At(0)), F("to", args.At(1)), F("result", int64_t{result})});
   s.SetResult(result);
   return {};
@@ -91,11 +97,13 @@ std::string SetTo(Session& s, const Args& args) {
 
 std::string SetReplyTo(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() != 3) return Usage("name the task, the IQ id and the target JID");
-  const int32_t result = slot->task->SetReplyTo(args.At(1).c_str(), args.At(2).c_str());
-  slot->id = args.At(1);
+  const int32_t result =
+      IntoModule([&] { return task->SetReplyTo(args.At(1).c_str(), args.At(2).c_str()); });
+  slot->SetId(args.At(1));
   slot->reply = true;
   s.Op("SetReplyTo", {F("task", args.At(0)), F("id", args.At(1)), F("to", args.At(2)),
                       F("result", int64_t{result})});
@@ -106,7 +114,8 @@ std::string SetReplyTo(Session& s, const Args& args) {
 // SetQuery TASK TYPE XMLNS [NAME=VALUE ...] [extra NAME=VALUE ...]
 std::string SetQuery(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() < 3) return Usage("name the task, the IQ type and the namespace");
   StringMap attributes;
@@ -124,8 +133,8 @@ std::string SetQuery(Session& s, const Args& args) {
     }
     (*into)[word.substr(0, equals)] = word.substr(equals + 1);
   }
-  const int32_t result =
-      slot->task->SetQuery(args.At(1).c_str(), args.At(2).c_str(), &attributes, &extra);
+  const int32_t result = IntoModule(
+      [&] { return task->SetQuery(args.At(1).c_str(), args.At(2).c_str(), &attributes, &extra); });
   s.Op("SetQuery", {F("task", args.At(0)), F("type", args.At(1)), F("xmlns", args.At(2)),
                     F("attributes", static_cast<int64_t>(attributes.size())),
                     F("extra", static_cast<int64_t>(extra.size())), F("result", int64_t{result})});
@@ -135,24 +144,26 @@ std::string SetQuery(Session& s, const Args& args) {
 
 std::string Send(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() != 1) return Usage("name the task");
   yxharness::QueryChannel* channel = s.Harness().Channel();
   const size_t before = channel != nullptr ? channel->Calls().size() : 0;
-  const int32_t result = slot->task->Send();
+  const int32_t result = IntoModule([&] { return task->Send(); });
   if (channel != nullptr) {
     const std::vector<yxharness::ChannelCall> calls = channel->Calls();
     for (size_t i = before; i < calls.size(); ++i) {
       if (calls[i].op == yxharness::ChannelOp::kSendQuery && !calls[i].assignedId.empty()) {
-        slot->id = calls[i].assignedId;
+        slot->SetId(calls[i].assignedId);
       }
     }
   }
   std::vector<yxharness::Field> fields = {F("task", args.At(0)), F("result", int64_t{result})};
-  if (!slot->id.empty()) fields.push_back(F("id", slot->id));
+  const std::string id = slot->Id();
+  if (!id.empty()) fields.push_back(F("id", id));
   s.Op("Send", std::move(fields));
-  s.SetResult(result, slot->id);
+  s.SetResult(result, id);
   // A reply ends itself in Send, sent or not: the task may be deleted by now.
   if (slot->reply) {
     slot->task = nullptr;
@@ -163,10 +174,11 @@ std::string Send(Session& s, const Args& args) {
 
 std::string HasResult(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() != 1) return Usage("name the task");
-  const bool has = slot->task->HasResult();
+  const bool has = IntoModule([&] { return task->HasResult(); });
   s.Op("HasResult", {F("task", args.At(0)), F("result", has ? "true" : "false")});
   s.SetResult(has ? 1 : 0);
   return {};
@@ -174,11 +186,12 @@ std::string HasResult(Session& s, const Args& args) {
 
 std::string GetResult(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() != 1) return Usage("name the task");
   std::string answer = "(untouched)";
-  const int32_t result = slot->task->GetResult(&answer);
+  const int32_t result = IntoModule([&] { return task->GetResult(&answer); });
   std::vector<yxharness::Field> fields = {F("task", args.At(0)), F("result", int64_t{result})};
   if (result == 0) fields.push_back(F("answer", answer));
   s.Op("GetResult", std::move(fields));
@@ -188,10 +201,11 @@ std::string GetResult(Session& s, const Args& args) {
 
 std::string Finish(Session& s, const Args& args) {
   std::string error;
-  TaskSlot* slot = LiveTask(s, args, &error);
+  IYXIQTask* task = nullptr;
+  TaskSlot* slot = LiveTask(s, args, &error, &task);
   if (slot == nullptr) return error;
   if (args.Count() != 1) return Usage("name the task");
-  const int32_t result = slot->task->Finish();
+  const int32_t result = IntoModule([&] { return task->Finish(); });
   slot->task = nullptr;  // the module may delete it at any moment from now on
   slot->listening = false;
   s.Op("Finish", {F("task", args.At(0)), F("result", int64_t{result})});
@@ -213,10 +227,10 @@ void AddTaskCommands(CommandSet& set) {
   set.Add({"SetQuery", "TASK TYPE XMLNS [NAME=VALUE...] [extra NAME=VALUE...]",
            "the IQ type, namespace, attributes and extra map", kGroup, SetQuery});
   set.Add({"Send", "TASK", "sends the IQ (a reply finishes itself)", kGroup, Send});
-  set.Add({"HasResult", "TASK", "whether an answer is stored (result 1 or 0)", kGroup,
-           HasResult});
+  set.Add({"HasResult", "TASK", "whether an answer is stored (result 1 or 0)", kGroup, HasResult});
   set.Add({"GetResult", "TASK", "the stored answer", kGroup, GetResult});
   set.Add({"Finish", "TASK", "ends the task; the module deletes it", kGroup, Finish});
+  set.AllowElsewhere(kGroup);
 }
 
 }  // namespace yxhosttool

@@ -2,6 +2,8 @@
 // and exit 2 after shutting the module down, failed checks exit 1 and let the script go on, the
 // prompt says what is wrong and goes on, and the module is found as documented.
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -106,6 +108,17 @@ TEST_F(YxpropHostProgramTest, ScriptErrorsNameTheLineStopTheScriptAndShutTheModu
        "startup\nacl xml <yx>\\\n<acl/></yx>\nbogus\nnote after\n", "case.yxs:4: unknown command"},
       {"operation before startup", "GetAclValue x\nnote after\n",
        "case.yxs:1: the module is not started"},
+      {"spawn of a session command", "startup\nspawn L1 shutdown\nnote after\n",
+       "case.yxs:2: 'shutdown' runs only on the session's thread"},
+      {"thread name of the module's", "startup\nspawn worker Reserved\nnote after\n",
+       "case.yxs:2: 'worker' names a thread of its own"},
+      {"join of an unknown thread", "startup\njoin L9\nnote after\n",
+       "case.yxs:2: no host thread is named 'L9'"},
+      {"reaction that cannot run elsewhere",
+       "startup\nCreateIQTask t1\nreact t1 2 wait ms 5\nnote after\n",
+       "case.yxs:3: 'wait' runs only on the session's thread"},
+      {"fault that cannot be made", "startup\nfail moon\nnote after\n",
+       "case.yxs:2: 'moon' cannot be made to fail"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +256,59 @@ TEST_F(YxpropHostProgramTest, TheBuiltInSessionRunsTheModulesDayToItsEnd) {
                              "listener.OnIQTaskEvent task=version code=2",
                              "op.CheckAccessToken", "harness.Stopped result=0"}) {
     EXPECT_TRUE(Has(run.output, effect)) << effect;
+  }
+}
+
+// A host thread's command that goes wrong is a script error at its join; one still inside the
+// module when the session ends is reported, woken by the shutdown, and the program ends.
+TEST_F(YxpropHostProgramTest, HostThreadsReportTheirErrorsAtJoinAndNeverOutliveTheSession) {
+  const ProgramRun failing =
+      RunScript("startup\nspawn L1 Send t9\njoin L1\nnote after\n");
+  EXPECT_EQ(failing.exitCode, 2) << failing.output;
+  EXPECT_TRUE(Has(failing.output, "case.yxs:3: host thread L1: ")) << failing.output;
+  EXPECT_TRUE(Has(failing.output, "case.yxs:2: no task is named 't9'")) << failing.output;
+
+  const ProgramRun waiting = RunScript(
+      "startup\nserver resources never\nspawn L1 LookupResource bob@example.com\n"
+      "wait net.Send on=L1\n");
+  EXPECT_EQ(waiting.exitCode, 0) << waiting.output;
+  EXPECT_TRUE(Has(waiting.output,
+                  "host.StillRunning thread=L1 command=\"LookupResource bob@example.com\""))
+      << waiting.output;
+  EXPECT_TRUE(Has(waiting.output, "[L1] op.LookupResource jid=bob@example.com result=-1"))
+      << waiting.output;
+  EXPECT_TRUE(Has(waiting.output, "harness.Unload")) << waiting.output;
+}
+
+// --json: every line one object with time, thread, area, call and fields, the session's own
+// lines as area "session"; texts of another code page keep their \xNN form.
+TEST_F(YxpropHostProgramTest, JsonOutputIsOneObjectPerLine) {
+  const ProgramRun run = RunScript(
+      "codepage CP936\nstartup\nprofile corp=\xe6\x80\xbb\xe9\x83\xa8\nQueryKnowledgeBase\n"
+      "deliver 24 inner <x xmlns='urn:x'/>\nexpect result 5\n",
+      "--json");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  std::istringstream lines(run.output);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_EQ(line.rfind("{\"time\":", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), "}}") << line;
+    EXPECT_TRUE(Has(line, ",\"thread\":\"")) << line;
+    EXPECT_TRUE(Has(line, ",\"area\":\"")) << line;
+    EXPECT_TRUE(Has(line, ",\"fields\":{")) << line;
+  }
+  EXPECT_GT(count, 10);
+  for (const char* part :
+       {"\"thread\":\"main\",\"area\":\"session\",\"call\":\"command\","
+        "\"fields\":{\"text\":\"QueryKnowledgeBase\"}}",
+        "\"thread\":\"channel\",\"area\":\"channel\",\"call\":\"OnQueryInfo\","
+        "\"fields\":{\"channel\":\"1\",\"delivery\":\"1\",\"type\":\"24\",\"result\":\"-1\"}}",
+        "\"area\":\"channel\",\"call\":\"SendQuery\",\"fields\":{\"channel\":\"1\",\"to\":null,",
+        "\"attributes\":\"{cid=\\\\xd7\\\\xdc\\\\xb2\\\\xbf,type=e}\"",
+        "\"area\":\"session\",\"call\":\"fail\""}) {
+    EXPECT_TRUE(Has(run.output, part)) << part << "\n" << run.output;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace yxplatform {
 namespace {
@@ -78,6 +79,26 @@ TEST(TickCountTest, NeverGoesBackwards) {
     EXPECT_LT(static_cast<uint32_t>(now - last), 0x80000000u);
     last = now;
   }
+}
+
+// A frozen clock stands still over a second boundary and takes moves exactly; thawed, it goes on
+// from where it stood, so nothing that was valid at the freeze jumps into the past or future.
+TEST_F(SecondsClockTest, FrozenItStandsStillTakesMovesAndThawedItGoesOnWithoutAJump) {
+  FreezeSecondsClock();
+  ASSERT_TRUE(SecondsClockFrozen());
+  const int64_t frozen = Time64();
+  const int64_t start = SystemSeconds();
+  while (SystemSeconds() == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Time64(), frozen);
+  MoveSecondsClock(600);
+  EXPECT_EQ(Time64(), frozen + 600);
+  FreezeSecondsClock();  // a second freeze keeps the first one's second
+  EXPECT_EQ(Time64(), frozen + 600);
+  ThawSecondsClock();
+  EXPECT_FALSE(SecondsClockFrozen());
+  const int64_t thawed = Time64();
+  EXPECT_GE(thawed, frozen + 600);
+  EXPECT_LE(thawed, frozen + 601);
 }
 
 }  // namespace

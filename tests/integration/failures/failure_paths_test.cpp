@@ -1,0 +1,224 @@
+// The module meeting failures of the platform through its boundary, as the host would see them:
+// no wake-up event (the task manager's reduced mode, end to end), no worker thread, refresh
+// threads refused, and allocations that fail at every point of an operation in turn. Faults are
+// armed in the platform layer; this program replaces operator new with the counting hook.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/allocation_probe.h"
+#include "harness/harness.h"
+#include "platform/fault_injection.h"
+#include "platform/thread_census.h"
+
+namespace {
+
+using yxplatform::ThreadRole;
+
+constexpr int32_t kIqResult = 24;
+constexpr int32_t kAclDocument = 8;
+constexpr char kPeer[] = "carol@example.com/desk";
+
+// Counts the codes it is called with; called on any thread.
+class CountingListener final : public IIQTaskEvent {
+ public:
+  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
+    if (code == 2) ++answers;
+    return 0;
+  }
+  std::atomic<int> answers{0};
+};
+
+std::string Answer(const std::string& id) {
+  return "<iq xmlns='jabber:client' type='result' id='" + id + "' from='" + kPeer + "'/>";
+}
+
+class FailurePathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
+  void TearDown() override {
+    h_.Shutdown();
+    yxplatform::ClearFaults();
+  }
+
+  // A sent request; its IQ id in `id`.
+  IYXIQTask* SentTask(IIQTaskEvent* listener, std::string* id) {
+    IYXIQTask* task = nullptr;
+    EXPECT_EQ(h_.Service()->CreateIQTask(&task), 0);
+    if (task == nullptr) return nullptr;
+    task->SetListener(listener);
+    task->SetTo(kPeer);
+    task->SetQuery("get", "urn:xmpp:ping", nullptr, nullptr);
+    const size_t before = h_.Channel()->Calls().size();
+    EXPECT_EQ(task->Send(), 0);
+    *id = h_.Channel()->Calls().at(before).assignedId;
+    return task;
+  }
+
+  yxharness::Harness h_;
+};
+
+TEST_F(FailurePathsTest, WithoutWakeUpEventAnswersArePolledFinishDeletesAtOnceAndNoCodeTwoComes) {
+  yxplatform::FailEvents(yxplatform::kEvery);
+  h_.Startup();
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 1);
+  CountingListener listener;
+  std::string id;
+  IYXIQTask* task = SentTask(&listener, &id);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, Answer(id)), 1);
+  EXPECT_EQ(task->HasResult(), true);
+  std::string result;
+  EXPECT_EQ(task->GetResult(&result), 0);
+  EXPECT_EQ(result, Answer(id));
+  // Several of the worker's 100 ms sleeps: a worker that still called back would have by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(listener.answers.load(), 0);
+  task->Finish();
+  // Deleted at once: the same answer again finds no task (a finished task not yet deleted would
+  // still take it).
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, Answer(id)), -1);
+  EXPECT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
+}
+
+TEST_F(FailurePathsTest, WithoutWorkerStartupAndShutdownGoOnAndTheNextStartupHasOne) {
+  yxplatform::FailThreads(ThreadRole::kWorker, yxplatform::kEvery);
+  h_.Startup();
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
+  ASSERT_NE(h_.Service(), nullptr);
+  CountingListener listener;
+  std::string id;
+  IYXIQTask* task = SentTask(&listener, &id);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, Answer(id)), 1);
+  EXPECT_TRUE(task->HasResult());
+  EXPECT_EQ(h_.Shutdown(), 0);
+  // The startup disarmed the fault.
+  h_.Startup();
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 1);
+}
+
+TEST_F(FailurePathsTest, RefusedRefreshThreadsLeaveNothingRunningAndTheStoreKeepsWorking) {
+  h_.Startup();
+  yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
+  // Without a thread the refresh ran on the channel's, before the delivery returned.
+  const std::vector<yxharness::Record> ends = h_.Records().OfKind("hostlib.ACLUpdateEventNotify");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends.front().thread, "channel");
+  std::u16string sn(16, u'\0');
+  EXPECT_EQ(h_.Service()->GetCorpValue(0, u"sn", sn.data(), 16), 1);
+  yxplatform::FailThreads(ThreadRole::kRefresh, 0);
+  // A storm of documents: every refresh thread has ended once the module is shut down.
+  for (int i = 0; i < 20; ++i) {
+    h_.Channel()->DeliverText(kAclDocument,
+                              "<yx><corp><sn>" + std::to_string(i) + "</sn></corp></yx>");
+  }
+  h_.Channel()->WaitIdle();
+  EXPECT_EQ(h_.Shutdown(), 0);
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
+}
+
+// One operation run with its Nth counted allocation failing, for N = 1, 2, ... until the
+// operation runs through without the fault striking. Whatever point fails, the operation
+// reports a result of its contract, nothing leaks (the sanitizer builds check) and, with memory
+// again, the same operation succeeds. Not swept: the first parse on a thread, where a failure
+// while the thread's parser is set up leaks that parser.
+struct SweepCase {
+  const char* name;
+  // Only the allocations of the test's thread count (a lookup's answer is not failed: that would
+  // only make the lookup wait out its 3 s each time).
+  bool callerOnly;
+  // Arms nothing; runs the operation once and tells whether its result is one the contract
+  // allows (`sound`).
+  std::function<void(yxharness::Harness&, bool* sound)> run;
+  // The operation with memory again: true when it succeeded.
+  std::function<bool(yxharness::Harness&)> works;
+};
+
+TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAndLeavesItWorking) {
+  if (!yxharness::AllocationFaultsReachable()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
+  const SweepCase cases[] = {
+      {"CreateIQTask", true,
+       [](yxharness::Harness& h, bool* sound) {
+         IYXIQTask* task = nullptr;
+         int32_t result = 0;
+         {
+           yxplatform::CountedAllocations module;
+           result = h.Service()->CreateIQTask(&task);
+         }
+         *sound = (result == 0 && task != nullptr) || (result == -1 && task == nullptr);
+         if (task != nullptr) task->Finish();
+       },
+       [](yxharness::Harness& h) {
+         IYXIQTask* task = nullptr;
+         const bool made = h.Service()->CreateIQTask(&task) == 0 && task != nullptr;
+         if (task != nullptr) task->Finish();
+         return made;
+       }},
+      {"knowledge-base answer", false,
+       [](yxharness::Harness& h, bool* sound) {
+         const std::optional<int32_t> result = h.Channel()->DeliverTextAndWait(
+             kIqResult, yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>f</faq></yx>"));
+         // 1 when it was taken as a knowledge-base answer; -1 when it could not even be read.
+         *sound = result == 1 || result == -1;
+       },
+       [](yxharness::Harness& h) {
+         h.Channel()->DeliverTextAndWait(
+             kIqResult, yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>f</faq></yx>"));
+         CYXProperty* node = nullptr;
+         return h.Service()->GetPropNode(u"addons/kbs", &node) == 0 && node != nullptr;
+       }},
+      {"LookupResource", true,
+       [](yxharness::Harness& h, bool* sound) {
+         char16_t name[1024] = {};
+         int32_t result = 0;
+         {
+           yxplatform::CountedAllocations module;
+           result = h.Service()->LookupResource(u"bob@example.com", name);
+         }
+         *sound = result == 0 || result == -1;
+       },
+       [](yxharness::Harness& h) {
+         char16_t name[1024] = {};
+         return h.Service()->LookupResource(u"bob@example.com", name) == 0 &&
+                std::u16string(name) == u"desk";
+       }},
+  };
+  for (const SweepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool struck = true;
+    for (uint64_t nth = 1; struck && nth < 500; ++nth) {
+      SCOPED_TRACE("allocation " + std::to_string(nth));
+      h_.Startup();
+      ASSERT_NE(h_.Service(), nullptr);
+      h_.Server().SetResources(u"bob@example.com", {{"bob@example.com/desk", "", "", ""}});
+      // The channel's new thread parses once first: the parser it keeps for the thread is made
+      // on its first parse, and that point is left out here (see the sweep's note below).
+      h_.Channel()->DeliverTextAndWait(kIqResult, Answer("warm-up"));
+      const uint64_t before = yxplatform::FaultsSoFar().allocations;
+      yxplatform::FailAllocation(nth, 0, c.callerOnly);
+      bool sound = false;
+      c.run(h_, &sound);
+      yxplatform::FailAllocation(0);
+      struck = yxplatform::FaultsSoFar().allocations != before;
+      EXPECT_TRUE(sound);
+      EXPECT_TRUE(c.works(h_));
+      h_.Shutdown();
+    }
+    EXPECT_FALSE(struck) << "the operation still failed after 500 allocations";
+  }
+}
+
+}  // namespace
