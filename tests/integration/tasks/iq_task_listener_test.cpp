@@ -129,24 +129,28 @@ TEST_F(IqTaskListenerTest, CodeOneListenerLooksUpAResourceWhileAnAnswerIsQueued)
 }
 
 TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCallersMutex) {
-  std::timed_mutex moduleMutex;
+  std::mutex moduleMutex;
   Latch entered;
   std::atomic<bool> gaveUp{false};
   ReactingListener listener([&](int32_t code, const char*) {
     if (code != 2 || entered.IsOpen()) return;
     entered.Open();
     // The listener's module guards its own state with the mutex the caller holds.
-    if (moduleMutex.try_lock_for(3s)) {
-      moduleMutex.unlock();
-    } else {
-      gaveUp = true;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!moduleMutex.try_lock()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        gaveUp = true;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
     }
+    moduleMutex.unlock();
   });
   IYXIQTask* task = NewTask(&listener);
   const std::string id = Send(task);
   std::string result;
   {
-    std::lock_guard<std::timed_mutex> hold(moduleMutex);
+    std::lock_guard<std::mutex> hold(moduleMutex);
     h_.Channel()->DeliverText(kIqResult, AnswerTo(id, "<x/>"));
     ASSERT_TRUE(entered.WaitOpen());
     EXPECT_TRUE(task->HasResult());
