@@ -251,16 +251,19 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
     }
     EXPECT_EQ(task->SetQuery("get", "yx:a", &empty_, &empty_), 0);
     EXPECT_EQ(task->Send(), 0);
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(LastId())), 1);
-    // The worker lives on: the next pass calls the listener again.
-    h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(LastId()));
-    if (c.throwingCode == 2) {
+    const std::string id = LastId();
+    const auto answeredAtLeast = [&](int count) {
       const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (answered.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+      while (answered.load() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
       }
-      EXPECT_GE(answered.load(), 2);
-    }
+      return answered.load() >= count;
+    };
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)), 1);
+    EXPECT_TRUE(answeredAtLeast(1));
+    // The worker lives on: the pass that the next answer wakes calls the listener again.
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)), 1);
+    EXPECT_TRUE(answeredAtLeast(2));
     EXPECT_EQ(task->Finish(), 0);
   }
 }
