@@ -244,8 +244,13 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
       task->SetReplyTo(id.c_str(), "");
       EXPECT_EQ(task->SetQuery("result", "yx:r", &empty_, &empty_), 0);
       EXPECT_EQ(task->Send(), 0);
-      // The reply ended all the same: its id finds no task any more.
-      EXPECT_TRUE(h_.Channel()->WaitIdle());
+      // The reply ended all the same: once the worker has deleted it (an answer wakes it), its
+      // id finds no task any more.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)) != -1 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
       EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)), -1);
       continue;
     }
@@ -278,6 +283,7 @@ TEST_F(IqTaskListenerTest, ResultReadWhileAnswersReplaceItIsAlwaysOneWholeAnswer
   std::thread reader([&] {
     while (!done.load()) {
       std::string out;
+      std::this_thread::yield();
       if (task->GetResult(&out) != 0) continue;
       bool whole = false;
       for (const std::string& answer : answers) whole = whole || out == answer;
