@@ -28,8 +28,8 @@
 //
 // A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
 // queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
-// in the same order. So a pass, which holds the lock every answer needs, costs what the answered
-// tasks cost, not what the queue's length costs.
+// in the same order. So a pass costs what the answered tasks cost, not what the queue's length
+// costs, and each of its steps holds the lock every answer needs only for a few lookups.
 #pragma once
 
 #include <condition_variable>
