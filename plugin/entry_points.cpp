@@ -1,14 +1,21 @@
 // The module's two exported functions and its module-wide state. Startup builds the one service
 // and binds it to the host; shutdown unbinds it, stops every thread it started and destroys it,
 // in the reverse order. Both always return 0: a failure leaves the service running with less.
+//
+// Every binding a startup makes (a registration, a subscription) is noted with the core it was
+// made through, and shutdown takes back each one, newest first, through that core: after
+// Dll_Shutdown the host holds no pointer into the module, whatever startups came before. A
+// startup with a null core binds nothing and does not make the module forget its core.
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "host/app_core.h"
 #include "host/event_manager.h"
 #include "host/query_info.h"
 #include "platform/manual_reset_event.h"
+#include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
@@ -45,19 +52,39 @@ CYXProp* BuildService() {
   return service;
 }
 
+// The binding is noted before it is made, so that one made is always taken back; when it
+// cannot be noted the service is not bound through this core at all.
 void BindToHost(IAPP_interface::IAppCore* core, CYXProp* service) {
-  Module().registration.store(core->RegisterService(kServiceName, static_cast<IYXProp*>(service)));
+  std::vector<HostBinding>& bindings = Module().bindings;
+  try {
+    bindings.reserve(bindings.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const int32_t registration = core->RegisterService(kServiceName, static_cast<IYXProp*>(service));
+  bindings.push_back(HostBinding{core, registration});
+  Module().registration.store(registration);
   if (IAPP_interface::IEventManager* events = FindEventManager(core)) {
     events->AddHandler(kHandlerKind, static_cast<IAPP_interface::IEventHandler*>(service));
   }
 }
 
-void UnbindFromHost(IAPP_interface::IAppCore* core, CYXProp* service) {
-  if (IAPP_interface::IEventManager* events = FindEventManager(core)) {
+void UnbindFromHost(const HostBinding& binding, CYXProp* service) {
+  if (IAPP_interface::IEventManager* events = FindEventManager(binding.core)) {
     events->RemoveHandler(service != nullptr ? static_cast<IAPP_interface::IEventHandler*>(service)
                                              : nullptr);
   }
-  core->UnregisterService(Module().registration.load());
+  binding.core->UnregisterService(binding.registration);
+}
+
+// Newest first, as a stack of startups is undone.
+void UnbindAll(CYXProp* service) {
+  std::vector<HostBinding>& bindings = Module().bindings;
+  while (!bindings.empty()) {
+    const HostBinding binding = bindings.back();
+    bindings.pop_back();
+    UnbindFromHost(binding, service);
+  }
 }
 
 // Every ACL refresh thread is joined before anything they use is torn down; a refresh started
@@ -89,16 +116,20 @@ ModuleState& Module() {
 
 extern "C" __attribute__((visibility("default"))) int32_t Dll_Startup(
     IAPP_interface::IAppCore* core) {
-  Module().core.store(core);
-  CYXProp* service = Service();
-  if (service == nullptr) service = BuildService();
-  if (core == nullptr || service == nullptr) return 0;
-  BindToHost(core, service);
-  return 0;
+  return GuardBoundary(0, [&] {
+    if (core != nullptr) Module().core.store(core);
+    CYXProp* service = Service();
+    if (service == nullptr) service = BuildService();
+    if (core == nullptr || service == nullptr) return 0;
+    BindToHost(core, service);
+    return 0;
+  });
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t Dll_Shutdown() {
-  if (IAPP_interface::IAppCore* core = HostCore()) UnbindFromHost(core, Service());
-  if (CYXProp* service = Service()) DestroyService(service);
-  return 0;
+  return GuardBoundary(0, [&] {
+    UnbindAll(Service());
+    if (CYXProp* service = Service()) DestroyService(service);
+    return 0;
+  });
 }

@@ -18,9 +18,9 @@ CYXProp::CYXProp() = default;
 // The contact records go first; the members then go in reverse order of declaration.
 CYXProp::~CYXProp() { ClearContacts(); }
 
-int32_t CYXProp::Reserved(intptr_t /*argument*/) { return 0; }
+int32_t CYXProp::ReservedBody(intptr_t /*argument*/) { return 0; }
 
-int32_t CYXProp::SendKind23Query() {
+int32_t CYXProp::SendKind23QueryBody() {
   IQueryInfo* channel = QueryChannel();
   if (channel == nullptr) return -1;
   // The id of the request is not kept.

@@ -6,7 +6,10 @@
 // threads, the channel's thread (OnQueryInfo), the task worker and refresh threads; each member
 // guards itself as its header says.
 //
-// The service's operations are implemented beside the subsystem they belong to:
+// Every operation that another module or the host calls (IYXProp, OnEvent, OnQueryInfo) enters
+// through plugin/yx_prop_boundary.cpp, which runs its body (the same name with "Body") inside
+// the one guard that turns any exception into the operation's failure value. The bodies are
+// implemented beside the subsystem they belong to:
 //   plugin/yx_prop.cpp              construction, Reserved, SendKind23Query
 //   plugin/yx_prop_events.cpp       OnEvent
 //   requests/yx_prop_dispatcher.cpp OnQueryInfo and the handlers of each result type
@@ -41,7 +44,7 @@ class CYXProp final : public IYXProp,
   CYXProp(const CYXProp&) = delete;
   CYXProp& operator=(const CYXProp&) = delete;
 
-  // IYXProp, in interface order.
+  // IYXProp, in interface order: the guarded entries. No exception leaves any of them.
   int32_t GetContactResource(const char16_t* jid, char16_t* out) override;
   int32_t SendCommand(const char16_t* a, const char16_t* b, const char16_t* c) override;
   int32_t LookupResource(const char16_t* jid, char16_t* out) override;
@@ -66,6 +69,25 @@ class CYXProp final : public IYXProp,
 
   // IIQueryInfoEvent.
   int32_t OnQueryInfo(int32_t reserved, const char* text, int32_t type, void* payload) override;
+
+  // The bodies of the entries above, run inside the boundary guard; they may throw.
+  int32_t GetContactResourceBody(const char16_t* jid, char16_t* out);
+  int32_t SendCommandBody(const char16_t* a, const char16_t* b, const char16_t* c);
+  int32_t LookupResourceBody(const char16_t* jid, char16_t* out);
+  int32_t ReservedBody(intptr_t argument);
+  int32_t GetAclValueBody(int32_t ignored, const char16_t* key, char16_t* buffer, int32_t size);
+  int32_t GetCorpValueBody(int32_t ignored, const char16_t* key, char16_t* buffer, int32_t size);
+  int32_t GetPropNodeBody(const char16_t* path, CYXProperty** node);
+  int32_t GetPropListBody(const char16_t* path, CYXProperty** node);
+  int32_t SendKind23QueryBody();
+  int32_t CreateIQTaskBody(IYXIQTask** task);
+  int32_t IssueAccessTokenBody(const char* user, const char* holder, std::string* token);
+  int32_t CheckAccessTokenBody(const char* user, const char* holder, const std::string* token);
+  int32_t RevokeAccessTokenBody(const char* user, const char* holder);
+  int32_t QueryKnowledgeBaseBody();
+  int32_t QueryAdvertisementBody();
+  int32_t OnEventBody(int32_t eventId, int32_t param1, int32_t param2);
+  int32_t OnQueryInfoBody(int32_t reserved, const char* text, int32_t type, void* payload);
 
   // The query channel; set at startup, cleared at shutdown after the channel is destroyed.
   IQueryInfo* QueryChannel() const { return queryChannel_.load(); }

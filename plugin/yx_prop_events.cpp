@@ -21,7 +21,7 @@ constexpr int32_t kEventSerialChanged = 126;
 
 }  // namespace
 
-int32_t CYXProp::OnEvent(int32_t eventId, int32_t param1, int32_t /*param2*/) {
+int32_t CYXProp::OnEventBody(int32_t eventId, int32_t param1, int32_t /*param2*/) {
   try {
     switch (eventId) {
       case kEventClearStore:

@@ -23,6 +23,7 @@
 #include "host/str_conv.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
+#include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
 #include "requests/push_sender.h"
 #include "xml/xml_element.h"
@@ -153,7 +154,7 @@ void SendSignOffIfAsked(const yxxml::XmlElement& bind) {
 
 }  // namespace
 
-int32_t CYXProp::OnQueryInfo(int32_t, const char* text, int32_t type, void* payload) {
+int32_t CYXProp::OnQueryInfoBody(int32_t, const char* text, int32_t type, void* payload) {
   switch (type) {
     case kResultResourceList: return OnResourceAnswer(text, payload);
     case kResultAclDocument: return OnAclDocument(payload);
@@ -212,24 +213,27 @@ int32_t CYXProp::OnIqResult(void* payload) {
 
 int32_t CYXProp::OnIqSet(void* payload) {
   const char* const stanza = static_cast<const char*>(payload);
+  std::unique_ptr<yxxml::XmlElement> iq;
   try {
-    const std::unique_ptr<yxxml::XmlElement> iq = ParseIq(stanza, yxxml::STR_SET, yxxml::STR_SET);
-    if (!iq) return kNotUsed;
-    bool used = false;
-    const yxxml::XmlElement* const ad = iq->FirstNamed(AdvertisementName());
-    const yxxml::XmlElement* const bind = ad ? nullptr : iq->FirstNamed(BindName());
-    if ((ad != nullptr || bind != nullptr) && FromUserOrServer(*iq)) {
-      if (ad != nullptr) {
-        SendAdvertisement(*ad);
-      } else {
-        SendSignOffIfAsked(*bind);
-      }
-      used = true;
-    }
-    // A push is offered to the tasks as well, taken or not.
-    const bool matched = taskManager_.MatchAnswer(stanza, *iq) == 1;
-    return used || matched ? kUsed : kNotUsed;
+    iq = ParseIq(stanza, yxxml::STR_SET, yxxml::STR_SET);
   } catch (const std::bad_alloc&) {
     return kNotUsed;
   }
+  if (!iq) return kNotUsed;
+  // A push that fails half way (the sender check, the advertisement's text, the host's event)
+  // does not keep the stanza from the tasks.
+  const bool used = GuardBoundary(false, [&] {
+    const yxxml::XmlElement* const ad = iq->FirstNamed(AdvertisementName());
+    const yxxml::XmlElement* const bind = ad ? nullptr : iq->FirstNamed(BindName());
+    if ((ad == nullptr && bind == nullptr) || !FromUserOrServer(*iq)) return false;
+    if (ad != nullptr) {
+      SendAdvertisement(*ad);
+    } else {
+      SendSignOffIfAsked(*bind);
+    }
+    return true;
+  });
+  // A push is offered to the tasks as well, taken or not.
+  const bool matched = taskManager_.MatchAnswer(stanza, *iq) == 1;
+  return used || matched ? kUsed : kNotUsed;
 }

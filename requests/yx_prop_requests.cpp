@@ -77,7 +77,7 @@ void SendKind11Command(IQueryInfo* channel, const char16_t* a, const char16_t* b
 
 }  // namespace
 
-int32_t CYXProp::QueryKnowledgeBase() {
+int32_t CYXProp::QueryKnowledgeBaseBody() {
   IQueryInfo* channel = QueryChannel();
   if (channel == nullptr) return -1;
   try {
@@ -87,7 +87,7 @@ int32_t CYXProp::QueryKnowledgeBase() {
   }
 }
 
-int32_t CYXProp::QueryAdvertisement() {
+int32_t CYXProp::QueryAdvertisementBody() {
   IQueryInfo* channel = QueryChannel();
   if (channel == nullptr) return -1;
   try {
@@ -97,7 +97,7 @@ int32_t CYXProp::QueryAdvertisement() {
   }
 }
 
-int32_t CYXProp::SendCommand(const char16_t* a, const char16_t* b, const char16_t* c) {
+int32_t CYXProp::SendCommandBody(const char16_t* a, const char16_t* b, const char16_t* c) {
   IQueryInfo* channel = QueryChannel();
   if (channel == nullptr) return -1;
   try {

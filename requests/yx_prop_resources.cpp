@@ -137,7 +137,7 @@ std::u16string SequenceText() {
 
 }  // namespace
 
-int32_t CYXProp::GetContactResource(const char16_t* jid, char16_t* out) {
+int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
   if (jid == nullptr || out == nullptr) return -1;
   try {
     std::u16string completed(jid);
@@ -168,7 +168,7 @@ int32_t CYXProp::GetContactResource(const char16_t* jid, char16_t* out) {
   }
 }
 
-int32_t CYXProp::LookupResource(const char16_t* jid, char16_t* out) {
+int32_t CYXProp::LookupResourceBody(const char16_t* jid, char16_t* out) {
   if (jid == nullptr || out == nullptr) return -1;
   try {
     INetNetwork* network = HostInterface<INetNetwork>(u"net_network");

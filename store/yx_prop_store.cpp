@@ -78,7 +78,7 @@ bool CYXProp::StartAclUpdateThread() {
   return refreshThreads_.Request(&CYXProp::AclUpdateThreadProc, this);
 }
 
-int32_t CYXProp::GetAclValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
+int32_t CYXProp::GetAclValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNoKey;
   if (buffer == nullptr) return kNoFit;
   std::u16string& value = QueryValue();
@@ -86,7 +86,7 @@ int32_t CYXProp::GetAclValue(int32_t, const char16_t* key, char16_t* buffer, int
   return CopyValue(value, buffer, size);
 }
 
-int32_t CYXProp::GetCorpValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
+int32_t CYXProp::GetCorpValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNoKey;
   if (buffer == nullptr) return kNoFit;
   std::u16string& value = QueryValue();
@@ -94,11 +94,11 @@ int32_t CYXProp::GetCorpValue(int32_t, const char16_t* key, char16_t* buffer, in
   return CopyValue(value, buffer, size);
 }
 
-int32_t CYXProp::GetPropNode(const char16_t* path, CYXProperty** node) {
+int32_t CYXProp::GetPropNodeBody(const char16_t* path, CYXProperty** node) {
   if (path == nullptr) return -1;
   return aclStore_.FindNode(path, node) ? 0 : -1;
 }
 
-int32_t CYXProp::GetPropList(const char16_t* path, CYXProperty** node) {
+int32_t CYXProp::GetPropListBody(const char16_t* path, CYXProperty** node) {
   return GetPropNode(path, node);
 }

@@ -1,181 +1,240 @@
 #include "tasks/iq_task.h"
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <utility>
 
+#include "plugin/boundary_guard.h"
 #include "tasks/iq_task_manager.h"
 #include "tasks/sender_fits.h"
 
 namespace {
 
-// Guards the fields of tasks that have no manager; such tasks are never shared.
-yxplatform::RecursiveLock& LockOfTasksWithoutManager() {
-  static yxplatform::RecursiveLock lock;
-  return lock;
-}
+std::atomic<uint64_t> liveTasks{0};
 
 std::string_view View(const char* text) {
   return text ? std::string_view(text) : std::string_view();
 }
 
+// What a send hands to the channel, copied out of the task so that no lock is held across the
+// channel call.
+struct Outgoing {
+  bool replyMode = false;
+  std::string id, to, type, xmlns;
+  StringMap attributes, extra;
+};
+
 }  // namespace
 
-CYXIQTask::CYXIQTask(CYXIQTaskManager* manager, uint64_t sequence)
-    : lock_(manager ? manager->TaskLock() : LockOfTasksWithoutManager()),
-      manager_(manager),
-      sequence_(sequence) {}
+void NotifyListener(IIQTaskEvent* listener, int32_t code, const char* text) noexcept {
+  if (listener == nullptr) return;
+  try {
+    listener->OnIQTaskEvent(code, text, 0);
+  } catch (...) {
+    // The listener's own fault: the task goes on as if the call had returned.
+  }
+}
 
-CYXIQTask::~CYXIQTask() = default;
+CYXIQTask::CYXIQTask(CYXIQTaskManager* manager, uint64_t sequence)
+    : manager_(manager), sequence_(sequence) {
+  liveTasks.fetch_add(1, std::memory_order_relaxed);
+}
+
+CYXIQTask::~CYXIQTask() { liveTasks.fetch_sub(1, std::memory_order_relaxed); }
+
+uint64_t CYXIQTask::LiveCount() { return liveTasks.load(std::memory_order_relaxed); }
 
 int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
-  yxplatform::RecursiveLockGuard guard(lock_);
-  listener_ = listener;
-  return 0;
+  return GuardBoundary(-1, [&] {
+    yxplatform::MutexLock guard(lock_);
+    AwaitCallBackOfOtherThread(guard);
+    listener_ = listener;
+    return 0;
+  });
 }
 
 int32_t CYXIQTask::SetTo(const char* to) {
-  try {
+  return GuardBoundary(-1, [&] {
     std::string target(View(to));
     std::string key = TargetKey(target);
-    yxplatform::RecursiveLockGuard guard(lock_);
     // Filed under the new target before anything else changes, so a failure changes nothing.
     if (manager_) {
-      manager_->FileUnder(this, id_, std::move(key));
+      manager_->FileUnder(this, nullptr, std::move(key));
     } else {
+      yxplatform::MutexLock guard(lock_);
       targetKey_.swap(key);
     }
+    yxplatform::MutexLock guard(lock_);
     to_.swap(target);
     return 0;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  });
 }
 
 int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
-  try {
+  return GuardBoundary(-1, [&] {
     std::string newId(View(id));
     std::string target(View(to));
     std::string key = TargetKey(target);
-    yxplatform::RecursiveLockGuard guard(lock_);
     if (manager_) {
-      manager_->FileUnder(this, std::move(newId), std::move(key));
+      manager_->FileUnder(this, &newId, std::move(key));
     } else {
+      yxplatform::MutexLock guard(lock_);
       id_.swap(newId);
       targetKey_.swap(key);
     }
+    yxplatform::MutexLock guard(lock_);
     replyMode_ = true;
     to_.swap(target);
     return 0;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  });
 }
 
 int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                             const StringMap* extra) {
-  IIQTaskEvent* listener = nullptr;
-  try {
+  return GuardBoundary(-1, [&] {
     std::string newType(View(type));
     std::string newXmlns(View(xmlns));
     StringMap newAttributes = attributes ? *attributes : StringMap();
     StringMap newExtra = extra ? *extra : StringMap();
-    yxplatform::RecursiveLockGuard guard(lock_);
-    type_.swap(newType);
-    xmlns_.swap(newXmlns);
-    attributes_.swap(newAttributes);
-    extra_.swap(newExtra);
-    listener = listener_;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  if (listener) listener->OnIQTaskEvent(kQuerySet, nullptr, 0);
-  return 0;
+    IIQTaskEvent* listener = nullptr;
+    {
+      yxplatform::MutexLock guard(lock_);
+      type_.swap(newType);
+      xmlns_.swap(newXmlns);
+      attributes_.swap(newAttributes);
+      extra_.swap(newExtra);
+      listener = listener_;
+    }
+    NotifyListener(listener, kQuerySet, nullptr);
+    return 0;
+  });
 }
 
 int32_t CYXIQTask::Send() {
-  if (!manager_) return -1;
-  // Held until Send is done with the task: an answer that comes back at once waits, so its
-  // code 2 cannot come before code 1, nor can a listener finish the task on the worker and have
-  // it deleted while Send still uses it.
-  CYXIQTaskManager* const manager = manager_;
-  yxplatform::RecursiveLockGuard guard(lock_);
-  // While it is above zero a Finish (the code 1 listener may call one) does not make the
-  // manager delete the task; the deletion waits for the end of this Send.
-  ++sendDepth_;
-  const int32_t result = manager->SendTask(this);
-  IIQTaskEvent* const listener = listener_;
-  if (listener) listener->OnIQTaskEvent(kSent, nullptr, 0);
-  // A reply expects no answer: it ends here, sent or not.
-  if (replyMode_) {
-    finished_ = true;
-    listener_ = nullptr;
-  }
-  --sendDepth_;
-  const bool finished = finished_;
-  // The task may be gone once the manager has been told.
-  if (finished) manager->FinishTask(this);
-  return result;
+  return GuardBoundary(-1, [&] {
+    if (!manager_) return -1;
+    CYXIQTaskManager* const manager = manager_;
+    // While the depth is above zero the worker makes no code 2 call for the task and deletes
+    // it not, whatever its listeners do; the manager's EndSend takes it down again.
+    {
+      yxplatform::MutexLock guard(lock_);
+      ++sendDepth_;
+    }
+    const int32_t result = manager->SendTask(this);
+    IIQTaskEvent* listener = nullptr;
+    {
+      yxplatform::MutexLock guard(lock_);
+      listener = listener_;
+    }
+    NotifyListener(listener, kSent, nullptr);
+    // The task may be gone once the manager has been told.
+    manager->EndSend(this);
+    return result;
+  });
 }
 
 bool CYXIQTask::HasResult() { return hasResult_.load(std::memory_order_acquire); }
 
 int32_t CYXIQTask::GetResult(std::string* out) {
-  if (!HasResult() || out == nullptr) return -1;
-  yxplatform::RecursiveLockGuard guard(lock_);
-  if (out == &result_) return 0;
-  try {
+  return GuardBoundary(-1, [&] {
+    if (!HasResult() || out == nullptr) return -1;
+    yxplatform::MutexLock guard(lock_);
+    if (out == &result_) return 0;
     *out = result_;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int32_t CYXIQTask::Finish() {
-  CYXIQTaskManager* const manager = manager_;
-  // Held until the manager is told, so the worker never sees the task half finished. The guard
-  // refers to the manager's lock, not to this task, which may be deleted inside FinishTask.
-  yxplatform::RecursiveLockGuard guard(lock_);
+  return GuardBoundary(-1, [&] {
+    // The manager marks the task under its own lock too: the worker deletes a finished task,
+    // and must not do so before the manager is done with it here.
+    if (manager_) return manager_->FinishTask(this);
+    yxplatform::MutexLock guard(lock_);
+    AwaitCallBackOfOtherThread(guard);
+    finished_ = true;
+    listener_ = nullptr;
+    return 0;
+  });
+}
+
+void CYXIQTask::AwaitCallBackOfOtherThread() {
+  yxplatform::MutexLock guard(lock_);
+  AwaitCallBackOfOtherThread(guard);
+}
+
+bool CYXIQTask::MarkFinished() {
+  yxplatform::MutexLock guard(lock_);
+  if (callingBack_ && callBackThread_ != std::this_thread::get_id()) return false;
   finished_ = true;
   listener_ = nullptr;
-  if (manager) manager->FinishTask(this);
-  return 0;
+  return true;
+}
+
+void CYXIQTask::AwaitCallBackOfOtherThread(yxplatform::MutexLock& guard) {
+  // From inside its own code 2 call the listener may finish or replace itself: no wait then.
+  while (callingBack_ && callBackThread_ != std::this_thread::get_id()) guard.Wait(callBackEnded_);
+}
+
+CYXIQTask::PassAction CYXIQTask::ActionForPass(IIQTaskEvent** listener, std::string* text) {
+  yxplatform::MutexLock guard(lock_);
+  if (sendDepth_ > 0) return PassAction::kSkip;
+  if (finished_) return PassAction::kDelete;
+  if (listener_ == nullptr || !hasResult_.load(std::memory_order_acquire)) {
+    return PassAction::kNone;
+  }
+  *text = result_;
+  *listener = listener_;
+  callingBack_ = true;
+  callBackThread_ = std::this_thread::get_id();
+  return PassAction::kCallBack;
+}
+
+void CYXIQTask::CallBackEnded() {
+  {
+    yxplatform::MutexLock guard(lock_);
+    callingBack_ = false;
+  }
+  callBackEnded_.notify_all();
 }
 
 bool CYXIQTask::IsFinished() const {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   return finished_;
 }
 
 bool CYXIQTask::IsSending() const {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   return sendDepth_ > 0;
 }
 
 void CYXIQTask::StoreAnswer(std::string_view answer) {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   result_.assign(answer);
   hasResult_.store(true, std::memory_order_release);
 }
 
-IIQTaskEvent* CYXIQTask::AnsweredListener(std::string* text) const {
-  yxplatform::RecursiveLockGuard guard(lock_);
-  if (listener_ == nullptr || !hasResult_.load(std::memory_order_acquire)) return nullptr;
-  *text = result_;
-  return listener_;
-}
-
 int32_t CYXIQTask::SendThrough(IQueryInfo& channel, std::string* newId) const {
-  yxplatform::RecursiveLockGuard guard(lock_);
-  if (replyMode_) {
-    const int32_t sent = channel.SendQueryWithId(id_.c_str(), to_.c_str(), type_.c_str(),
-                                                 xmlns_.c_str(), &attributes_, &extra_);
+  Outgoing iq;
+  {
+    yxplatform::MutexLock guard(lock_);
+    iq.replyMode = replyMode_;
+    iq.id = id_;
+    iq.to = to_;
+    iq.type = type_;
+    iq.xmlns = xmlns_;
+    iq.attributes = attributes_;
+    iq.extra = extra_;
+  }
+  if (iq.replyMode) {
+    const int32_t sent = channel.SendQueryWithId(iq.id.c_str(), iq.to.c_str(), iq.type.c_str(),
+                                                 iq.xmlns.c_str(), &iq.attributes, &iq.extra);
     return sent == 0 ? 0 : -1;
   }
   char idBuffer[kQueryIdSize] = {};
-  const int32_t sent = channel.SendQuery(to_.c_str(), type_.c_str(), xmlns_.c_str(), &attributes_,
-                                         &extra_, idBuffer);
+  const int32_t sent = channel.SendQuery(iq.to.c_str(), iq.type.c_str(), iq.xmlns.c_str(),
+                                         &iq.attributes, &iq.extra, idBuffer);
   if (sent != 0) return -1;
   // A channel that fills the whole buffer without a terminator still yields a bounded id.
   newId->assign(idBuffer, strnlen(idBuffer, sizeof idBuffer));

@@ -45,48 +45,90 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
     return 0;
   }
   if (event->Wait() != yxplatform::WaitResult::kSignaled) return 0;
-  yxplatform::RecursiveLockGuard guard(lock_);
-  RunPass();
-  // Still under the lock: a wake-up from another thread cannot fall between pass and reset.
-  event->Reset();
+  RunPass(*event);
   return 0;
 }
 
 int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseThreadDestroy(); }
 
-void CYXIQTaskManager::RunPass() {
-  if (refilePending_) {
-    refilePending_ = false;
-    for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
-      CYXIQTask* const task = position->get();
-      if (task->HasResult() || task->IsFinished()) MarkPending(position);
+// The pass walks the pending tasks by a sequence cursor, taking the lock for each step and
+// leaving it for every listener call, so that answers, sends and new tasks go on meanwhile.
+// Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
+// in the queue would be; only this walk deletes while a wake-up event exists.
+void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
+  {
+    yxplatform::MutexLock guard(lock_);
+    inPass_ = true;
+    passThread_ = std::this_thread::get_id();
+    if (refilePending_) {
+      refilePending_ = false;
+      for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
+        CYXIQTask* const task = position->get();
+        if (task->HasResult() || task->IsFinished()) MarkPending(position);
+      }
     }
   }
-  // Positions and entries stay valid while listeners create, send or finish tasks; only this
-  // walk deletes while a wake-up event exists, and always steps past the entry first. Entries
-  // filed behind the current one during a callback are reached in this pass, as the tasks
-  // behind it in the queue would be.
-  for (Bucket::iterator entry = pending_.begin(); entry != pending_.end();) {
+  uint64_t cursor = 0;
+  for (;;) {
+    IIQTaskEvent* listener = nullptr;
+    std::string text;
+    CYXIQTask* task = nullptr;
+    {
+      yxplatform::MutexLock guard(lock_);
+      task = NextCallBack(&cursor, &listener, &text);
+      if (task == nullptr) {
+        EndPass(event);
+        return;
+      }
+    }
+    // The copy stays valid through the call whatever the listener does; the task is not
+    // deleted meanwhile, as only this thread deletes it.
+    NotifyListener(listener, CYXIQTask::kAnswered, text.c_str());
+    task->CallBackEnded();
+  }
+}
+
+CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** listener,
+                                          std::string* text) {
+  for (Bucket::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
     const Queue::iterator position = entry->second;
     CYXIQTask* const task = position->get();
-    if (task->IsFinished()) {
-      ++entry;
-      DeleteTask(position);
-      continue;
-    }
-    if (task->HasResult()) {
-      // A copy: the text stays valid through the call whatever the listener does.
-      std::string text;
-      IIQTaskEvent* listener = nullptr;
-      try {
-        listener = task->AnsweredListener(&text);
-      } catch (const std::bad_alloc&) {
-        listener = nullptr;  // called again at the next pass
-      }
-      if (listener) listener->OnIQTaskEvent(CYXIQTask::kAnswered, text.c_str(), 0);
-    }
-    // Only after the callback: an entry it filed right behind this one is reached next.
+    *cursor = entry->first + 1;
     ++entry;
+    CYXIQTask::PassAction action = CYXIQTask::PassAction::kNone;
+    try {
+      action = task->ActionForPass(listener, text);
+    } catch (const std::bad_alloc&) {
+      action = CYXIQTask::PassAction::kNone;  // called again at the next pass
+    }
+    switch (action) {
+      case CYXIQTask::PassAction::kDelete:
+        DeleteTask(position);
+        break;
+      case CYXIQTask::PassAction::kCallBack:
+        return task;
+      case CYXIQTask::PassAction::kNone:
+      case CYXIQTask::PassAction::kSkip:  // its Send wakes the worker again when it ends
+        break;
+    }
+  }
+  return nullptr;
+}
+
+void CYXIQTaskManager::EndPass(yxplatform::ManualResetEvent& event) {
+  // Under the lock: a wake-up from another thread cannot fall between the pass and the reset
+  // unnoticed. One that came while the pass ran (it left the lock for the listeners) is kept.
+  event.Reset();
+  if (wakeAfterPass_) event.Set();
+  wakeAfterPass_ = false;
+  inPass_ = false;
+}
+
+void CYXIQTaskManager::Wake(bool survivePass) {
+  if (!wakeEvent_) return;
+  wakeEvent_->Set();
+  if (inPass_ && (survivePass || passThread_ != std::this_thread::get_id())) {
+    wakeAfterPass_ = true;
   }
 }
 
@@ -100,7 +142,7 @@ void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
 
 int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   try {
-    yxplatform::RecursiveLockGuard guard(lock_);
+    yxplatform::MutexLock guard(lock_);
     const uint64_t sequence = nextSequence_;
     auto task = std::make_unique<CYXIQTask>(this, sequence);
     // A new task has no id and no target: it waits for an answer of the server without id.
@@ -121,43 +163,104 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   }
 }
 
+// No lock is held across the channel call. The send's ticket tells a MatchAnswer that finds no
+// receiver meanwhile that the id its answer carries may not be filed yet.
 int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   if (task == nullptr) return -1;
-  yxplatform::RecursiveLockGuard guard(lock_);
   CYXProp* const service = Service();
   if (service == nullptr) return -1;
   IQueryInfo* const channel = service->QueryChannel();
   if (channel == nullptr) return -1;
+  uint64_t ticket = 0;
   try {
-    std::string newId;
-    if (task->SendThrough(*channel, &newId) != 0) return -1;
-    // A reply keeps the id it was given; a request takes the one the channel reported.
-    yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-    if (!task->replyMode_) FileUnder(task, std::move(newId), task->targetKey_);
-    return 0;
+    yxplatform::MutexLock guard(lock_);
+    ticket = nextSendTicket_++;
+    sendsUnderWay_.emplace(ticket, std::this_thread::get_id());
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  int32_t result = -1;
+  try {
+    std::string newId;
+    if (task->SendThrough(*channel, &newId) == 0) {
+      yxplatform::MutexLock guard(lock_);
+      bool reply = false;
+      std::string key;
+      {
+        yxplatform::MutexLock taskGuard(task->lock_);
+        reply = task->replyMode_;
+        key = task->targetKey_;
+      }
+      // A reply keeps the id it was given; a request takes the one the channel reported.
+      if (!reply) FileUnderLocked(task, &newId, std::move(key));
+      result = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    result = -1;
+  }
+  {
+    yxplatform::MutexLock guard(lock_);
+    sendsUnderWay_.erase(ticket);
+  }
+  sendEnded_.notify_all();
+  return result;
 }
 
+// A code 2 call of the task on another thread is waited for without this lock; the lock is
+// then held from marking the task to filing it, so that the worker cannot start a new call or
+// delete the task in between.
 int32_t CYXIQTaskManager::FinishTask(CYXIQTask* task) {
   if (task == nullptr) return 0;
-  yxplatform::RecursiveLockGuard guard(lock_);
-  if (!task->IsFinished()) return 0;
-  const Queue::iterator position = PositionOf(task);
-  if (wakeEvent_) {
-    if (position != queue_.end()) MarkPending(position);
-    wakeEvent_->Set();
+  for (;;) {
+    task->AwaitCallBackOfOtherThread();
+    yxplatform::MutexLock guard(lock_);
+    if (!task->MarkFinished()) continue;  // the worker began another call meanwhile
+    const Queue::iterator position = PositionOf(task);
+    if (position != queue_.end()) Dispose(position);
     return 0;
   }
-  // Finished from the code 1 call inside its own Send: deleted when that Send tells again.
-  if (task->IsSending()) return 0;
-  if (position != queue_.end()) DeleteTask(position);
-  return 0;
+}
+
+void CYXIQTaskManager::EndSend(CYXIQTask* task) {
+  yxplatform::MutexLock guard(lock_);
+  bool finished = false;
+  bool answered = false;
+  {
+    yxplatform::MutexLock taskGuard(task->lock_);
+    // A reply expects no answer: it ends here, sent or not.
+    if (task->replyMode_) {
+      task->finished_ = true;
+      task->listener_ = nullptr;
+    }
+    --task->sendDepth_;
+    if (task->sendDepth_ > 0) return;
+    finished = task->finished_;
+    answered = task->hasResult_.load(std::memory_order_acquire);
+  }
+  const Queue::iterator position = PositionOf(task);
+  if (position == queue_.end()) return;
+  if (finished) {
+    Dispose(position);
+  } else if (answered) {
+    // The pass that the answer woke has passed the task over while it was being sent.
+    MarkPending(position);
+    Wake(true);
+  }
+}
+
+void CYXIQTaskManager::Dispose(Queue::iterator position) {
+  if (wakeEvent_) {
+    MarkPending(position);
+    Wake(false);
+    return;
+  }
+  // Finished from the code 1 call inside its own Send: deleted when that Send ends.
+  if (position->get()->IsSending()) return;
+  DeleteTask(position);
 }
 
 void CYXIQTaskManager::ClearTasks() {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   index_.clear();
   pending_.clear();
   queue_.clear();
@@ -165,9 +268,13 @@ void CYXIQTaskManager::ClearTasks() {
 
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   if (answer == nullptr) return -1;
-  const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(answer);
-  if (!parsed) return -1;
-  return MatchAnswer(answer, *parsed);
+  try {
+    const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(answer);
+    if (!parsed) return -1;
+    return MatchAnswer(answer, *parsed);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
@@ -178,77 +285,108 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElemen
     // Worked out before the lock is taken: nothing calls the host while holding it.
     const FittingTargets fitting =
         TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), SignedInUser());
-    yxplatform::RecursiveLockGuard guard(lock_);
-    const Queue::iterator position = FindReceiver(parsed.Attr(yxxml::QN_ID), fitting);
+    const std::string& id = parsed.Attr(yxxml::QN_ID);
+    yxplatform::MutexLock guard(lock_);
+    const uint64_t ticket = nextSendTicket_;
+    Queue::iterator position = FindReceiver(id, fitting);
+    // Only the channel calls of earlier sends are waited for, never a listener.
+    while (position == queue_.end() && SendBegunBefore(ticket)) {
+      guard.Wait(sendEnded_);
+      position = FindReceiver(id, fitting);
+    }
     if (position == queue_.end()) return -1;
     position->get()->StoreAnswer(answer);
     MarkPending(position);
-    if (wakeEvent_) wakeEvent_->Set();
+    Wake(false);
     return 1;
   } catch (const std::bad_alloc&) {
     return -1;
   }
 }
 
+bool CYXIQTaskManager::SendBegunBefore(uint64_t ticket) const {
+  const std::thread::id me = std::this_thread::get_id();
+  for (const auto& [begun, thread] : sendsUnderWay_) {
+    if (begun >= ticket) return false;
+    if (thread != me) return true;
+  }
+  return false;
+}
+
 void CYXIQTaskManager::SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event) {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   wakeEvent_ = std::move(event);
 }
 
 yxplatform::ManualResetEvent* CYXIQTaskManager::WakeEvent() const {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   return wakeEvent_.get();
 }
 
 void CYXIQTaskManager::CloseWakeEvent() {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   wakeEvent_.reset();
 }
 
 size_t CYXIQTaskManager::TaskCount() const {
-  yxplatform::RecursiveLockGuard guard(lock_);
+  yxplatform::MutexLock guard(lock_);
   return queue_.size();
 }
 
-void CYXIQTaskManager::FileUnder(CYXIQTask* task, std::string id, std::string targetKey) {
-  yxplatform::RecursiveLockGuard guard(lock_);
-  yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-  if (task->id_ == id && task->targetKey_ == targetKey) return;
-  const Queue::iterator position = PositionOf(task);
+void CYXIQTaskManager::FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) {
+  yxplatform::MutexLock guard(lock_);
+  FileUnderLocked(task, id, std::move(targetKey));
+}
+
+void CYXIQTaskManager::FileUnderLocked(CYXIQTask* task, std::string* id, std::string targetKey) {
+  // The task's id and key change only under this manager's lock, which is held: what is read
+  // here stays true until the new values are written.
+  const TaskKeys old = KeysOf(task);
+  std::string newId = id ? *id : old.id;
+  if (old.id == newId && old.targetKey == targetKey) return;
+  const Queue::iterator position = PositionIn(old, task->sequence_);
   if (position != queue_.end()) {
     // The new entry first: if it cannot be made, the task stays filed as it was.
-    index_[id][targetKey].emplace(task->sequence_, position);
-    Unfile(position);
+    index_[newId][targetKey].emplace(task->sequence_, position);
+    UnfileKeys(old, task->sequence_);
   }
-  task->id_.swap(id);
+  yxplatform::MutexLock taskGuard(task->lock_);
+  task->id_.swap(newId);
   task->targetKey_.swap(targetKey);
 }
 
-void CYXIQTaskManager::Unfile(Queue::iterator position) {
-  CYXIQTask* const task = position->get();
-  yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-  const auto byId = index_.find(task->id_);
+CYXIQTaskManager::TaskKeys CYXIQTaskManager::KeysOf(const CYXIQTask* task) {
+  yxplatform::MutexLock taskGuard(task->lock_);
+  return TaskKeys{task->id_, task->targetKey_};
+}
+
+void CYXIQTaskManager::UnfileKeys(const TaskKeys& keys, uint64_t sequence) {
+  const auto byId = index_.find(keys.id);
   if (byId == index_.end()) return;
-  const auto bucket = byId->second.find(task->targetKey_);
+  const auto bucket = byId->second.find(keys.targetKey);
   if (bucket == byId->second.end()) return;
-  bucket->second.erase(task->sequence_);
+  bucket->second.erase(sequence);
   if (bucket->second.empty()) byId->second.erase(bucket);
   if (byId->second.empty()) index_.erase(byId);
 }
 
-CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* task) {
-  yxplatform::RecursiveLockGuard taskGuard(task->lock_);
-  const auto byId = index_.find(task->id_);
+CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionIn(const TaskKeys& keys,
+                                                              uint64_t sequence) {
+  const auto byId = index_.find(keys.id);
   if (byId == index_.end()) return queue_.end();
-  const auto bucket = byId->second.find(task->targetKey_);
+  const auto bucket = byId->second.find(keys.targetKey);
   if (bucket == byId->second.end()) return queue_.end();
-  const auto filed = bucket->second.find(task->sequence_);
+  const auto filed = bucket->second.find(sequence);
   if (filed == bucket->second.end()) return queue_.end();
   return filed->second;
 }
 
+CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* task) {
+  return PositionIn(KeysOf(task), task->sequence_);
+}
+
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
-  Unfile(position);
+  UnfileKeys(KeysOf(position->get()), position->get()->sequence_);
   pending_.erase(position->get()->sequence_);
   return queue_.erase(position);
 }

@@ -4,11 +4,18 @@
 // that calls the listeners of answered tasks and deletes finished ones.
 //
 // Owned by the service (CYXProp). Threads: callers of CreateTask/SendTask/FinishTask (through
-// CreateIQTask and the tasks' Send and Finish), the channel's thread (MatchAnswer), the worker
-// (OnBaseThreadRun) and shutdown (ClearTasks). One re-entrant lock guards the queue, the index
-// of ids and the fields of every task; SendTask holds it across the channel call, and the worker
-// holds it for a whole pass, listener callbacks included, so a listener may create, send or
-// finish tasks but must not wait for another thread that needs the manager.
+// CreateIQTask and the tasks' operations), the channel's thread (MatchAnswer), the worker
+// (OnBaseThreadRun) and shutdown (ClearTasks). One small lock guards the queue, the index of ids
+// and the pending tasks; each task guards its own fields with a lock of its own, taken after
+// this one. Neither is held across a listener call or a channel call: the worker leaves the lock
+// for every code 2 call, so a listener may call any task operation and the service, and nobody
+// (the channel's thread in MatchAnswer least of all) waits for a listener. Only the worker
+// deletes tasks while a wake-up event exists, and never one whose listener it is calling or
+// whose Send is under way.
+//
+// An answer may come back before SendQuery has returned the id it carries. MatchAnswer that
+// finds no receiver therefore waits for the sends that had begun when it was called (their
+// channel calls, never their listeners) and looks again once they have filed their ids.
 //
 // The queue is a list (stable positions: a pass walks on while listeners change it) in creation
 // order. Beside it an index files every task under its id and the key of its target
@@ -21,20 +28,22 @@
 //
 // A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
 // queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
-// in the same order. So a pass, which holds the lock every answer needs, costs what the answered
-// tasks cost, not what the queue's length costs.
+// in the same order. So a pass costs what the answered tasks cost, not what the queue's length
+// costs, and each of its steps holds the lock every answer needs only for a few lookups.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "host/yx_base_thread.h"
 #include "platform/manual_reset_event.h"
-#include "platform/recursive_lock.h"
+#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "tasks/iq_task.h"
 #include "tasks/sender_fits.h"
@@ -52,21 +61,28 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
 
   // One step of the worker. Without a wake-up event: -1 once the running flag is cleared, else
   // sleeps 100 ms and returns 0. With one: waits for it, then (if it was signalled) walks the
-  // queue under the lock, deleting finished tasks and calling every other answered task's
-  // listener with code 2, resets the event and returns 0.
+  // answered and finished tasks in queue order, deleting finished ones and calling every other
+  // answered task's listener with code 2 (without the lock; a task whose Send is under way is
+  // passed over), resets the event and returns 0. A wake-up from another thread during the pass
+  // survives the reset. A listener that never returns keeps the worker, and so Dll_Shutdown,
+  // which must join it before the module's code may go, waiting; nothing else waits for it.
   int32_t OnBaseThreadRun() override;
   int32_t OnBaseThreadDestroy() override;
 
   // Makes a task, appends it to the queue and stores it through `out` when given. 0; -1 when
   // memory ran out (nothing queued, `out` untouched).
   int32_t CreateTask(IYXIQTask** out);
-  // Sends `task` through the service's query channel, holding the lock across the call. A
+  // Sends `task` through the service's query channel, holding no lock across the call. A
   // request sent takes the id the channel reports. 0 sent; -1 without task, service or channel,
   // or when the channel refused (the task's id then stays as it was).
   int32_t SendTask(CYXIQTask* task);
-  // For a finished task: wakes the worker to delete it, or without a wake-up event deletes it at
-  // once. 0.
+  // Marks `task` finished and drops its listener (after a code 2 call of it running on another
+  // thread has ended), then wakes the worker to delete it, or without a wake-up event deletes it
+  // at once (after its Send, when one is under way). 0.
   int32_t FinishTask(CYXIQTask* task);
+  // The end of a Send of `task`: a reply is finished; when no Send of it is left under way, a
+  // finished task goes as FinishTask says and an answered one wakes the worker again.
+  void EndSend(CYXIQTask* task);
   // Deletes every task and empties the queue. Only once the worker has ended.
   void ClearTasks();
   // Offers the UTF-8 text of one IQ stanza. 1 when a task took it (the text is stored as its
@@ -86,9 +102,6 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The number of queued tasks, finished ones not yet deleted included.
   size_t TaskCount() const;
 
-  // The lock that guards the tasks' fields; taken by the tasks' operations.
-  yxplatform::RecursiveLock& TaskLock() YX_RETURN_CAPABILITY(lock_) { return lock_; }
-
  private:
   friend class CYXIQTask;
 
@@ -98,18 +111,41 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The buckets of one id, by target key.
   using Targets = std::unordered_map<std::string, Bucket>;
 
-  // Gives `task` the id `id` and the target key `targetKey` and files it under them. May throw
-  // std::bad_alloc, changing nothing.
-  void FileUnder(CYXIQTask* task, std::string id, std::string targetKey);
-  // Takes the task at `position` out of the index.
-  void Unfile(Queue::iterator position) YX_REQUIRES(lock_);
+  // Gives `task` the id `*id` (its own when null) and the target key `targetKey` and files it
+  // under them. May throw std::bad_alloc, changing nothing.
+  void FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) YX_EXCLUDES(lock_);
+  void FileUnderLocked(CYXIQTask* task, std::string* id, std::string targetKey)
+      YX_REQUIRES(lock_);
+  // A task's id and target key, as filed.
+  struct TaskKeys {
+    std::string id;
+    std::string targetKey;
+  };
+  static TaskKeys KeysOf(const CYXIQTask* task);
+  // Takes the task filed under `keys` and `sequence` out of the index.
+  void UnfileKeys(const TaskKeys& keys, uint64_t sequence) YX_REQUIRES(lock_);
+  // The queue position of the task filed under `keys` and `sequence`; end() when none.
+  Queue::iterator PositionIn(const TaskKeys& keys, uint64_t sequence) YX_REQUIRES(lock_);
   // Unlinks the task at `position` from the queue and the index and deletes it. Returns the
   // position after it.
   Queue::iterator DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
-  // One pass of the worker.
-  void RunPass() YX_REQUIRES(lock_);
+  // One pass of the worker, and its steps under the lock: the next task after `cursor` to call
+  // back (deleting finished ones on the way), and the end of the pass.
+  void RunPass(yxplatform::ManualResetEvent& event) YX_EXCLUDES(lock_);
+  CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text)
+      YX_REQUIRES(lock_);
+  void EndPass(yxplatform::ManualResetEvent& event) YX_REQUIRES(lock_);
+  // Sets the wake-up event. `survivePass`: also when a pass under way would reset it, as for a
+  // wake-up from another thread.
+  void Wake(bool survivePass) YX_REQUIRES(lock_);
+  // The finished task at `position` goes: the worker is woken for it, or without a wake-up
+  // event it is deleted now.
+  void Dispose(Queue::iterator position) YX_REQUIRES(lock_);
+  // Whether a send that began on another thread before `ticket` was drawn has not yet filed its
+  // id. (A channel that answers on the sending thread itself finds the id not filed yet.)
+  bool SendBegunBefore(uint64_t ticket) const YX_REQUIRES(lock_);
   // Files the task at `position` among the pending ones. When memory runs out the next pass
   // walks the whole queue to file it instead.
   void MarkPending(Queue::iterator position) noexcept YX_REQUIRES(lock_);
@@ -118,7 +154,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
       YX_REQUIRES(lock_);
 
-  mutable yxplatform::RecursiveLock lock_;
+  mutable yxplatform::Mutex lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
   std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
   uint64_t nextSequence_ YX_GUARDED_BY(lock_) = 0;
@@ -126,6 +162,15 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Bucket pending_ YX_GUARDED_BY(lock_);
   // Set when a task could not be filed in `pending_`.
   bool refilePending_ YX_GUARDED_BY(lock_) = false;
+  // The sends under way, by the ticket each drew when it began, with the thread that sends;
+  // `sendEnded_` is signalled when one has filed its id.
+  std::map<uint64_t, std::thread::id> sendsUnderWay_ YX_GUARDED_BY(lock_);
+  uint64_t nextSendTicket_ YX_GUARDED_BY(lock_) = 0;
+  std::condition_variable sendEnded_;
+  // While the worker runs a pass (on `passThread_`); a wake-up the pass must not swallow.
+  bool inPass_ YX_GUARDED_BY(lock_) = false;
+  std::thread::id passThread_ YX_GUARDED_BY(lock_);
+  bool wakeAfterPass_ YX_GUARDED_BY(lock_) = false;
   // Set and closed by the service while the worker is not running; the worker fetches it under
   // the lock and waits on it without the lock.
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);

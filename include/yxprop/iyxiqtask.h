@@ -4,6 +4,10 @@
 //
 // Order of use: SetListener (optional), SetTo or SetReplyTo, SetQuery, Send, then for a request
 // wait for code 2 or poll HasResult, GetResult, Finish. After Finish the pointer is gone.
+//
+// Any thread, listeners included, may call the operations; none throws. HasResult and GetResult
+// never wait for a listener; SetListener and Finish wait only for a code 2 call of this task
+// running on another thread (see IIQTaskEvent).
 #pragma once
 
 #include <cstdint>

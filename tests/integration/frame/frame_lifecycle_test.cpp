@@ -144,18 +144,14 @@ TEST_F(FrameLifecycleTest, NullCoreStillStartsAndJoinsTheWorker) {
             (std::vector<std::string>{"channel.Create sink=p1 channel=null result=\"null\""}));
 }
 
-TEST_F(FrameLifecycleTest, ShutdownAgainRepeatsOnlyTheHostSteps) {
-  // The core is kept after shutdown, so a second shutdown asks the host again, with no handler
-  // and the old number; nothing of the destroyed service is touched.
+TEST_F(FrameLifecycleTest, ShutdownAgainAsksTheHostNothing) {
+  // Everything the first shutdown took back is gone; a number handed back once may already
+  // belong to another module's service, so it is not handed back again.
   ASSERT_EQ(h_.Startup(), 0);
   ASSERT_EQ(h_.Shutdown(), 0);
   const uint64_t from = h_.Records().Size();
   ASSERT_EQ(h_.Shutdown(), 0);
-  EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{
-                                     "core.GetInterface name=core_eventmagr result=0",
-                                     "events.RemoveHandler handler=\"null\" result=-1",
-                                     "core.UnregisterService registration=1 result=-1",
-                                 }));
+  EXPECT_EQ(HostCalls(h_, from), std::vector<std::string>{});
 }
 
 // The event manager can be missing when the module starts, when it stops, or both; the service
@@ -225,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(FrameLifecycleTest, SecondStartupRegistersAgainAndKeepsTheNewestNumber) {
+TEST_F(FrameLifecycleTest, SecondStartupRegistersAgainAndShutdownTakesBackBoth) {
   ASSERT_EQ(h_.Startup(), 0);
   ASSERT_EQ(h_.Startup(), 0);
   // One object, one channel; registered and subscribed twice.
@@ -240,15 +236,53 @@ TEST_F(FrameLifecycleTest, SecondStartupRegistersAgainAndKeepsTheNewestNumber) {
                               }));
   const uint64_t from = h_.Records().Size();
   ASSERT_EQ(h_.Shutdown(), 0);
-  // Only the newest registration is handed back; the first stays with the host.
+  // Each startup undone, newest first (this event manager drops every subscription of a
+  // handler at the first RemoveHandler).
   EXPECT_EQ(HostCalls(h_, from), (std::vector<std::string>{
                                      "core.GetInterface name=core_eventmagr result=0",
                                      "events.RemoveHandler handler=p3 result=0",
                                      "core.UnregisterService registration=2 result=0",
+                                     "core.GetInterface name=core_eventmagr result=0",
+                                     "events.RemoveHandler handler=p3 result=-1",
+                                     "core.UnregisterService registration=1 result=0",
                                      "channel.Destroy channel=1",
                                  }));
-  ASSERT_EQ(h_.Core().Services().size(), 1u);
-  EXPECT_EQ(h_.Core().Services()[0].number, 1);
+  EXPECT_TRUE(h_.Core().Services().empty());
+  EXPECT_TRUE(h_.Events().Subscriptions().empty());
+}
+
+// Whatever startups came before, the host holds nothing of the module after Dll_Shutdown: no
+// service under "prop_interface", no handler; a host event then reaches nobody.
+TEST_F(FrameLifecycleTest, AfterShutdownTheHostHoldsNoPointerIntoTheModule) {
+  struct Case {
+    const char* name;
+    std::vector<bool> nullCores;  // one startup each
+    size_t registrations;
+  };
+  const Case cases[] = {
+      {"core", {false}, 1},
+      {"core, then null core", {false, true}, 1},
+      {"null core, then core", {true, false}, 1},
+      {"core twice", {false, false}, 2},
+      {"core, null core, core", {false, true, false}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t from = h_.Records().Size();
+    for (const bool nullCore : c.nullCores) ASSERT_EQ(h_.Startup(nullCore), 0);
+    ASSERT_NE(h_.Service(), nullptr);
+    EXPECT_EQ(h_.Core().Services().size(), c.registrations);
+    ASSERT_EQ(h_.Shutdown(), 0);
+    EXPECT_TRUE(h_.Core().Services().empty());
+    EXPECT_TRUE(h_.Events().Subscriptions().empty());
+    size_t unregistered = 0;
+    for (const std::string& line : HostCalls(h_, from)) {
+      if (line.starts_with("core.UnregisterService") && line.ends_with("result=0")) ++unregistered;
+    }
+    EXPECT_EQ(unregistered, c.registrations);
+    // Delivered to no handler: none of the module is left to call.
+    EXPECT_TRUE(h_.DeliverEvent(125).empty());
+  }
 }
 
 TEST_F(FrameLifecycleTest, NoModuleThreadOutlivesShutdown) {

@@ -2,6 +2,8 @@
 // service after a restart, and what the built module exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -97,6 +99,14 @@ TEST_F(FrameOperationsTest, StartupAfterShutdownBuildsAFreshService) {
   const std::string answer = "<iq xmlns=\"jabber:client\" type=\"result\" id=\"" + id +
                              "\"><q xmlns=\"test:frame\"/></iq>";
   ASSERT_EQ(h_.Channel()->DeliverTextAndWait(24, answer), kAnswerTaken);
+  // A contact record, left with names from an answer nobody waited for.
+  h_.Server().SetResources(u"bob@example.com",
+                           {yxharness::ResourceItem{"bob@example.com/pc", "", "", ""}});
+  char16_t resource[kResourceBufferUnits] = {};
+  ASSERT_EQ(service->LookupResource(u"bob@example.com", resource), 0);
+  h_.Channel()->DeliverResourceAnswer("bob@example.com",
+                                      {yxharness::ResourceItem{"bob@example.com/old", "", "", ""}});
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
   ASSERT_EQ(h_.Shutdown(), 0);
 
   const uint64_t from = h_.Records().Size();
@@ -109,6 +119,13 @@ TEST_F(FrameOperationsTest, StartupAfterShutdownBuildsAFreshService) {
   EXPECT_EQ(h_.Core().Services().size(), 1u);
   // The new service's queue is empty: nobody waits for that answer any more.
   EXPECT_EQ(h_.Channel()->DeliverTextAndWait(24, answer), kAnswerNotTaken);
+  // Its contact map is new and open: the old service's closed map and stale names are gone,
+  // and a lookup waits for the answer to its own request.
+  h_.Server().SetResources(u"bob@example.com",
+                           {yxharness::ResourceItem{"bob@example.com/desk", "", "", ""}});
+  std::fill(std::begin(resource), std::end(resource), u'\0');
+  EXPECT_EQ(service->LookupResource(u"bob@example.com", resource), 0);
+  EXPECT_EQ(std::u16string(resource), u"desk");
 }
 
 // Only the two entry points are visible to the host's loader.

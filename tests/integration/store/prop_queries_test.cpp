@@ -166,13 +166,19 @@ TEST_F(PropQueriesTest, PathsNameNodesBelowTheRootAndGetPropListAgrees) {
 }
 
 // A lifetime that is not a number reads as 0: every "acl" read loads the saved document first,
-// and still finds its value; after the store is emptied there is nothing to load.
+// so a value changed in the tree since (standing for stale data) is back to the document's at
+// every read; after the store is emptied there is nothing to load.
 TEST_F(PropQueriesTest, AclLifetimeOfLettersReloadsOnEveryRead) {
   DeliverAcl("<yx><acl><interval_time>soon</interval_time><five>hello</five></acl></yx>");
   char16_t buffer[kBufferUnits] = {};
   for (int read = 0; read < 3; ++read) {
+    CYXProperty* acl = nullptr;
+    ASSERT_EQ(service_->GetPropNode(u"acl", &acl), 0);
+    acl->AddSubStrProperty(u"five", u"stale!", 1);
+    acl->AddSubStrProperty(u"six", u"extra!", 1);
     EXPECT_EQ(service_->GetAclValue(0, u"five", buffer, kBufferUnits), 5);
     EXPECT_EQ(std::u16string(buffer), u"hello");
+    EXPECT_EQ(service_->GetAclValue(0, u"six", buffer, kBufferUnits), -10);
   }
   h_.DeliverEvent(100);
   EXPECT_EQ(service_->GetAclValue(0, u"five", buffer, kBufferUnits), -10);

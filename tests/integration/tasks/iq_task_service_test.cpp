@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,11 @@ struct RefusalCase {
   bool reply;
   int32_t channelResult;
 };
+
+// GoogleTest prints each case when it registers it; its raw bytes would include the padding.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << (c.reply ? "reply" : "request") << " refused with " << c.channelResult;
+}
 
 class RefusedSendTest : public IqTaskServiceTest,
                         public ::testing::WithParamInterface<RefusalCase> {};

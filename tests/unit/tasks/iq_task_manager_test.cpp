@@ -376,9 +376,15 @@ TEST_F(TaskManagerTest, ClearTasksDeletesEveryTaskOnce) {
 }
 
 TEST_F(TaskManagerTest, ManagerDestroyedWithTasksDeletesThem) {
+  const uint64_t before = CYXIQTask::LiveCount();
   SentRequest();
   NewTask()->Finish();
-  manager_.reset();  // the leak checker sees any task left behind
+  IYXIQTask* reply = NewTask();
+  reply->SetReplyTo("r1", "");
+  NewTask();
+  ASSERT_EQ(CYXIQTask::LiveCount(), before + 4);
+  manager_.reset();
+  EXPECT_EQ(CYXIQTask::LiveCount(), before);
   manager_ = std::make_unique<CYXIQTaskManager>();
 }
 

@@ -103,6 +103,43 @@ TEST_F(TaskThreadsTest, QuickAnswerIsCalledBackOnlyAfterSendHasReturned) {
   }));
 }
 
+TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAnotherWakeUp) {
+  // The pass leaves the lock for the listener of `later`; meanwhile an answer for `earlier`,
+  // which the pass has walked by already, comes in on this thread. The reset at the end of the
+  // pass must not swallow its wake-up.
+  StartWorker();
+  RecordingListener earlierListener, laterListener;
+  IYXIQTask* earlier = SentRequest("", &earlierListener);
+  const std::string earlierId = LastId();
+  IYXIQTask* later = SentRequest("", &laterListener);
+  const std::string laterId = LastId();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCall = false, answered = false;
+  laterListener.React([&](int32_t code, const char*) {
+    if (code != 2) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (answered) return;
+    inCall = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+  });
+  ASSERT_EQ(Match(Answer("result", laterId)), 1);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inCall; }));
+  }
+  ASSERT_EQ(Match(Answer("result", earlierId)), 1);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    answered = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(earlierListener.WaitFor(2, 1));
+  earlier->Finish();
+  later->Finish();
+}
+
 // Answers every request twice (the second replacing the first), from a thread of its own, and
 // sprinkles answers that belong to nobody.
 class Responder {

@@ -1,0 +1,102 @@
+// No exception crosses an entry of the module: when a call the module makes on the host throws
+// (an allocation failure inside the host, a fault of the host's code), the entry that made it
+// returns its failure value, the channel's thread lives on, and an IQ set still reaches the
+// tasks whatever became of its push.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "harness/harness.h"
+
+namespace {
+
+constexpr int32_t kSyncSettings = 22;
+constexpr int32_t kIqResult = 24;
+constexpr int32_t kIqSet = 25;
+
+class BoundaryExceptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
+    h_.Startup();
+    service_ = h_.Service();
+    ASSERT_NE(service_, nullptr);
+  }
+  void TearDown() override {
+    h_.Core().SetSendEventHook(nullptr);
+    h_.Shutdown();
+  }
+
+  // Every SendEvent of the host throws what `raise` throws.
+  void HostEventsThrow(std::function<void()> raise) {
+    h_.Core().SetSendEventHook([raise](const yxharness::SentEvent&) -> int32_t {
+      raise();
+      return 0;
+    });
+  }
+
+  // A sent request waiting for its answer; its id.
+  std::string WaitingTask(IYXIQTask** task) {
+    EXPECT_EQ(service_->CreateIQTask(task), 0);
+    (*task)->SetQuery("get", "yx:a", &empty_, &empty_);
+    EXPECT_EQ((*task)->Send(), 0);
+    std::string id;
+    for (const yxharness::ChannelCall& call : h_.Channel()->Calls()) {
+      if (call.op == yxharness::ChannelOp::kSendQuery) id = call.assignedId;
+    }
+    return id;
+  }
+
+  yxharness::Harness h_;
+  IYXProp* service_ = nullptr;
+  const StringMap empty_{};
+};
+
+TEST_F(BoundaryExceptionsTest, ResultWhoseHostEventThrowsReportsItsFailureValue) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    std::string payload;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"settings change (713)", kSyncSettings, "settings", 0},
+      {"advertisement answer (130)", kIqResult,
+       "<iq xmlns='jabber:client' type='result' id='x'><ad xmlns='yx:ad'/></iq>", -1},
+      {"bind push (111)", kIqSet,
+       "<iq xmlns='jabber:client' type='set'><yx xmlns='yx:bind' act='off' msg='bye'/></iq>", -1},
+  };
+  const std::function<void()> raises[] = {
+      [] { throw std::bad_alloc(); },
+      [] { throw std::runtime_error("host fault"); },
+  };
+  for (const Case& c : cases) {
+    for (const std::function<void()>& raise : raises) {
+      SCOPED_TRACE(c.name);
+      HostEventsThrow(raise);
+      EXPECT_EQ(h_.Channel()->DeliverTextAndWait(c.type, c.payload), c.expected);
+    }
+  }
+  // The channel's thread is still there to deliver.
+  h_.Core().SetSendEventHook(nullptr);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kSyncSettings, "settings"), 0);
+}
+
+TEST_F(BoundaryExceptionsTest, IqSetReachesItsTaskWhenThePushFailsHalfWay) {
+  IYXIQTask* task = nullptr;
+  const std::string id = WaitingTask(&task);
+  HostEventsThrow([] { throw std::bad_alloc(); });
+  const std::string set =
+      "<iq xmlns='jabber:client' type='set' id='" + id + "'><ad xmlns='yx:ad'/></iq>";
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqSet, set), 1);
+  EXPECT_TRUE(task->HasResult());
+  std::string result;
+  EXPECT_EQ(task->GetResult(&result), 0);
+  EXPECT_EQ(result, set);
+  task->Finish();
+}
+
+}  // namespace
