@@ -78,11 +78,19 @@ std::vector<int32_t> EventManager::Deliver(int32_t eventId, int32_t param1, int3
       running_.emplace(handler, std::this_thread::get_id());
     }
     int32_t result = 0;
-    if (handler != nullptr) {
-      yxplatform::CountedAllocations moduleWork;
-      result = handler->OnEvent(eventId, param1, param2);
+    {
+      // A handler that throws passes its exception on to whoever fired the event, as a host's
+      // delivery would; it still leaves, so that RemoveHandler does not wait for it forever.
+      struct Leaving {
+        EventManager* events;
+        IAPP_interface::IEventHandler* handler;
+        ~Leaving() { events->Leave(handler); }
+      } leaving{this, handler};
+      if (handler != nullptr) {
+        yxplatform::CountedAllocations moduleWork;
+        result = handler->OnEvent(eventId, param1, param2);
+      }
     }
-    Leave(handler);
     timeline_.Add(
         "events.OnEvent",
         {F("event", int64_t{eventId}), F("param1", int64_t{param1}), F("param2", int64_t{param2}),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/rvn_function.h"
+#include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
@@ -36,8 +37,12 @@ std::u16string& QueryValue() {
   return value;
 }
 
+// The receivers of a fired event are other modules too: what one of them throws out of the
+// host's FireEvent ends here, so the refresh still fires its other event and notifies the host.
 void FireHostEvent(int32_t eventId) {
-  if (IAPP_interface::IAppCore* core = HostCore()) core->FireEvent(eventId, 0, 0, 0);
+  IAPP_interface::IAppCore* core = HostCore();
+  if (core == nullptr) return;
+  GuardBoundary(0, [&] { return core->FireEvent(eventId, 0, 0, 0); });
 }
 
 }  // namespace
@@ -60,8 +65,12 @@ void CYXProp::RunAclUpdate() {
 uint32_t CYXProp::AclUpdateThreadProc(void* service) {
   if (service == nullptr) return 0;
   auto* self = static_cast<CYXProp*>(service);
-  if (self->AwaitRetireRoom()) self->RunAclUpdate();
-  return 0;
+  // Nothing the refresh meets (an allocation failure, a host call that throws) may end the thread
+  // with an exception: that would end the host's process.
+  return GuardBoundary(0u, [self] {
+    if (self->AwaitRetireRoom()) self->RunAclUpdate();
+    return 0u;
+  });
 }
 
 // A burst of documents must not keep more replaced trees alive than the store retires, nor cut

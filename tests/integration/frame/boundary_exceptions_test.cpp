@@ -4,16 +4,32 @@
 // tasks whatever became of its push.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "harness/harness.h"
 
 namespace {
 
+constexpr int32_t kAclDocument = 8;
+constexpr int32_t kAclLoaded = 125;
 constexpr int32_t kSyncSettings = 22;
+
+// Polls `done` for up to five seconds.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 constexpr int32_t kIqResult = 24;
 constexpr int32_t kIqSet = 25;
 
@@ -97,6 +113,33 @@ TEST_F(BoundaryExceptionsTest, IqSetReachesItsTaskWhenThePushFailsHalfWay) {
   EXPECT_EQ(task->GetResult(&result), 0);
   EXPECT_EQ(result, set);
   task->Finish();
+}
+
+// Another module's handler that throws out of the host's FireEvent while a refresh thread fires
+// 125 must not end the process, and the next document must still be loaded and announced.
+TEST_F(BoundaryExceptionsTest, RefreshWhoseEventReceiverThrowsLeavesTheProcessAndLaterRefreshes) {
+  struct ThrowingHandler : IAPP_interface::IEventHandler {
+    int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
+      if (eventId == kAclLoaded && throwing.load()) throw std::runtime_error("neighbour fault");
+      return 0;
+    }
+    std::atomic<bool> throwing{true};
+  } neighbour;
+  h_.Events().AddHandler(0, &neighbour);
+  const auto loadedEvents = [this] {
+    size_t count = 0;
+    for (const yxharness::FiredEvent& e : h_.Core().FiredEvents()) count += e.eventId == kAclLoaded;
+    return count;
+  };
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return loadedEvents() == 1; }));
+  neighbour.throwing = false;
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>2</sn></corp></yx>"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return loadedEvents() == 2; }));
+  char16_t serial[8] = {};
+  EXPECT_EQ(service_->GetCorpValue(0, u"sn", serial, 8), 1);
+  EXPECT_EQ(std::u16string(serial), u"2");
+  h_.Events().RemoveHandler(&neighbour);
 }
 
 }  // namespace
