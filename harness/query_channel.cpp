@@ -346,7 +346,7 @@ DeliveryId QueryChannel::Enqueue(std::unique_ptr<Delivery> delivery, uint32_t de
     }
   }
   if (queued) {
-    changed_.notify_all();
+    changed_.NotifyAll();
   } else {
     fields.push_back(F("reason", "closed"));
     timeline_.Add("channel.Dropped", std::move(fields));
@@ -392,7 +392,7 @@ void QueryChannel::Finish(DeliveryId id, std::optional<int32_t> result) {
     inFlight_ = false;
     outcomes_[id] = Outcome{true, result};
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::optional<int32_t> QueryChannel::Wait(DeliveryId id, std::chrono::milliseconds timeout) {
@@ -446,7 +446,7 @@ void QueryChannel::Close() {
       for (const auto& delivery : dropped) outcomes_[delivery->id] = Outcome{true, std::nullopt};
     }
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   for (const auto& delivery : dropped) {
     timeline_.Add(
         "channel.Dropped",

@@ -8,6 +8,7 @@
 #include "host/app_core.h"
 #include "host/event_manager.h"
 #include "host/query_info.h"
+#include "platform/export.h"
 #include "platform/manual_reset_event.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
@@ -87,7 +88,7 @@ ModuleState& Module() {
   return state;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t Dll_Startup(
+extern "C" YX_SHARED_EXPORT int32_t Dll_Startup(
     IAPP_interface::IAppCore* core) {
   Module().core.store(core);
   CYXProp* service = Service();
@@ -97,7 +98,7 @@ extern "C" __attribute__((visibility("default"))) int32_t Dll_Startup(
   return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t Dll_Shutdown() {
+extern "C" YX_SHARED_EXPORT int32_t Dll_Shutdown() {
   if (IAPP_interface::IAppCore* core = HostCore()) UnbindFromHost(core, Service());
   if (CYXProp* service = Service()) DestroyService(service);
   return 0;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,5 +102,5 @@ class ContactResourceMap {
   bool closed_ YX_GUARDED_BY(mutex_) = false;
   int32_t activeLookups_ YX_GUARDED_BY(mutex_) = 0;
   // Signalled when the last lookup leaves a closed map.
-  std::condition_variable idle_;
+  yxplatform::ConditionVariable idle_;
 };

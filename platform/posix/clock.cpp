@@ -4,13 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/process_state.h"
+
 namespace yxplatform {
-
-namespace {
-
-std::atomic<int64_t> secondsOffset{0};
-
-}  // namespace
 
 uint32_t TickCount() {
   const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
@@ -21,12 +17,14 @@ uint32_t TickCount() {
 int64_t Time64() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   return static_cast<int64_t>(now.time_since_epoch().count()) +
-         secondsOffset.load(std::memory_order_relaxed);
+         ProcessState().secondsOffset.load(std::memory_order_relaxed);
 }
 
-void MoveSecondsClock(int64_t seconds) { secondsOffset.fetch_add(seconds, std::memory_order_relaxed); }
+void MoveSecondsClock(int64_t seconds) {
+  ProcessState().secondsOffset.fetch_add(seconds, std::memory_order_relaxed);
+}
 
-void ResetSecondsClock() { secondsOffset.store(0, std::memory_order_relaxed); }
+void ResetSecondsClock() { ProcessState().secondsOffset.store(0, std::memory_order_relaxed); }
 
 void SleepMs(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
