@@ -26,16 +26,6 @@ int32_t CopyValue(const std::u16string& value, char16_t* buffer, int32_t size) {
   return static_cast<int32_t>(value.size());
 }
 
-// The calling thread's buffer for the value a query copies out, emptied: once a thread has read
-// a value of some length, its queries allocate nothing. A long value's room is not kept.
-std::u16string& QueryValue() {
-  constexpr size_t kKeptUnits = 1024;
-  thread_local std::u16string value;
-  if (value.capacity() > kKeptUnits) std::u16string().swap(value);
-  value.clear();
-  return value;
-}
-
 void FireHostEvent(int32_t eventId) {
   if (IAPP_interface::IAppCore* core = HostCore()) core->FireEvent(eventId, 0, 0, 0);
 }
@@ -69,7 +59,9 @@ bool CYXProp::StartAclUpdateThread() {
 int32_t CYXProp::GetAclValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNoKey;
   if (buffer == nullptr) return kNoFit;
-  std::u16string& value = QueryValue();
+  // A value of its own per query, not one per thread: a per-thread buffer's destructor would run
+  // when the thread ends, which on Windows can be after this module was unloaded.
+  std::u16string value;
   if (!aclStore_.QueryAclValue(key, value)) return kNoKey;
   return CopyValue(value, buffer, size);
 }
@@ -77,7 +69,7 @@ int32_t CYXProp::GetAclValue(int32_t, const char16_t* key, char16_t* buffer, int
 int32_t CYXProp::GetCorpValue(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNoKey;
   if (buffer == nullptr) return kNoFit;
-  std::u16string& value = QueryValue();
+  std::u16string value;
   if (!aclStore_.QueryCorpValue(key, value)) return kNoKey;
   return CopyValue(value, buffer, size);
 }

@@ -27,22 +27,6 @@ constexpr const char* kFallbackCodePage = "ASCII";
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 constexpr size_t kIconvFailed = static_cast<size_t>(-1);
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// One code point of UTF-16 text at `i`: a valid surrogate pair, a single unit, or U+FFFD for a
-// lone surrogate. `units` receives how many units it took.
-char32_t CodePointAt(std::u16string_view text, size_t i, size_t& units) {
-  const char16_t c = text[i];
-  units = 1;
-  if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-    units = 2;
-    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-  }
-  if (IsHighSurrogate(c) || IsLowSurrogate(c)) return kReplacement;
-  return c;
-}
-
 bool IsUtf8Name(std::string_view name) {
   auto equalsIgnoringCase = [name](std::string_view other) {
     if (name.size() != other.size()) return false;
@@ -239,12 +223,9 @@ std::string IconvFromWide(iconv_t cd, std::u16string_view text, const std::strin
   size_t inLeft = text.size() * sizeof(char16_t);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (!RunIconv(cd, &in, &inLeft, out, used) && inLeft > 0) {
-    // A character the code page lacks, or a lone surrogate: one "?" for the whole character.
-    const char16_t* at = reinterpret_cast<const char16_t*>(in);
-    const size_t unitsLeft = inLeft / sizeof(char16_t);
-    const size_t skip =
-        unitsLeft >= 2 && IsHighSurrogate(at[0]) && IsLowSurrogate(at[1]) ? 2 : 1;
-    const size_t skipBytes = std::min(skip * sizeof(char16_t), inLeft);
+    // A character the code page lacks, or a lone surrogate: one "?" per UTF-16 unit, as Windows
+    // writes its default character (a pair the code page lacks becomes "??").
+    const size_t skipBytes = std::min(sizeof(char16_t), inLeft);
     while (used + question.size() > out.size()) Grow(out);
     question.copy(out.data() + used, question.size());
     used += question.size();
@@ -299,13 +280,9 @@ std::u16string AsciiToWide(std::string_view text) {
 }
 
 std::string WideToAscii(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t units = 1;
-    const char32_t cp = CodePointAt(text, i, units);
-    out.push_back(cp < 0x80 ? static_cast<char>(cp) : '?');
-    i += units;
+  std::string out(text.size(), '?');
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < 0x80) out[i] = static_cast<char>(text[i]);
   }
   return out;
 }

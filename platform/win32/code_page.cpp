@@ -13,6 +13,9 @@ namespace yxplatform {
 namespace {
 
 constexpr UINT kUtf8 = CP_UTF8;
+// US-ASCII. Windows' own table for it maps bytes above 0x7F to the ASCII character of their low
+// seven bits (0xE9 "é" to "i"); converted here instead, so that such a byte becomes U+FFFD.
+constexpr UINT kAscii = 20127;
 constexpr char16_t kReplacement = 0xFFFD;
 
 struct NamedCodePage {
@@ -22,8 +25,7 @@ struct NamedCodePage {
 
 // Names that are no "CP<number>", as the POSIX backend knows them too.
 constexpr NamedCodePage kNamed[] = {
-    {"UTF-8", kUtf8}, {"UTF8", kUtf8},          {"GB18030", 54936}, {"ASCII", 20127},
-    {"IBM037", 37},   {"ISO-2022-JP", 50220},
+    {"UTF-8", kUtf8}, {"UTF8", kUtf8}, {"ASCII", kAscii}, {"GB18030", 54936}, {"IBM037", 37},
 };
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -50,6 +52,24 @@ UINT NumberOf(const char* name) {
     if (number > 65535) return 0;
   }
   return *digit == '\0' ? number : 0;
+}
+
+std::u16string AsciiToWide(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out[i] = byte < 0x80 ? byte : kReplacement;
+  }
+  return out;
+}
+
+// One "?" per unit beyond ASCII, as Windows writes its default character.
+std::string WideToAscii(std::u16string_view text) {
+  std::string out(text.size(), '?');
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < 0x80) out[i] = static_cast<char>(text[i]);
+  }
+  return out;
 }
 
 std::string NameOf(UINT number) {
@@ -122,7 +142,9 @@ int ToNarrow(UINT codePage, const wchar_t* text, int size, char* out, int room) 
 
 bool SetAnsiCodePage(const char* name) {
   const UINT number = NumberOf(name);
-  if (number == 0 || (number != kUtf8 && !IsValidCodePage(number))) return false;
+  if (number == 0 || (number != kUtf8 && number != kAscii && !IsValidCodePage(number))) {
+    return false;
+  }
   ProcessStateBlock& state = ProcessState();
   state.codePageLock.Lock();
   state.codePage = number;
@@ -144,6 +166,7 @@ std::u16string AnsiToWide(std::string_view text) {
   if (text.empty()) return {};
   const UINT codePage = CurrentCodePage();
   if (codePage == kUtf8) return Utf8ToWide(text);
+  if (codePage == kAscii) return AsciiToWide(text);
   // Texts beyond INT_MAX bytes cannot be passed at all; none of the module's comes near.
   if (text.size() > static_cast<size_t>(INT_MAX)) return ToWideRepairing(codePage, text);
   const int size = static_cast<int>(text.size());
@@ -160,6 +183,7 @@ std::string WideToAnsi(std::u16string_view text) {
   if (text.empty()) return {};
   const UINT codePage = CurrentCodePage();
   if (codePage == kUtf8) return WideToUtf8(text);
+  if (codePage == kAscii) return WideToAscii(text);
   if (text.size() > static_cast<size_t>(INT_MAX) / 4) return {};
   const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
   const int size = static_cast<int>(text.size());
