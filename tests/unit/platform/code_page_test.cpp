@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ TEST_F(CodePageTest, DefaultIsAUsableName) {
   EXPECT_EQ(AnsiCodePage(), name);
   EXPECT_EQ(AnsiToWide("plain ascii"), u"plain ascii");
   EXPECT_EQ(WideToAnsi(u"plain ascii"), "plain ascii");
+}
+
+// A run of the suite under a chosen system code page names it, so that a run meant for one code
+// page cannot pass under another.
+TEST_F(CodePageTest, DefaultIsTheSystemCodePageTheRunAsksFor) {
+  const char* expected = std::getenv("YXPROP_EXPECT_ANSI_CODE_PAGE");
+  if (expected == nullptr) GTEST_SKIP() << "YXPROP_EXPECT_ANSI_CODE_PAGE names no code page";
+  EXPECT_EQ(AnsiCodePage(), expected);
 }
 
 TEST_F(CodePageTest, TextRoundTripsThroughTheCodePage) {
