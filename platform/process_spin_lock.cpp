@@ -1,5 +1,6 @@
+#include "platform/process_spin_lock.h"
+
 #include "platform/poll.h"
-#include "platform/process_state.h"
 
 #include <thread>
 

@@ -16,17 +16,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/process_spin_lock.h"
+
 namespace yxplatform {
-
-// A lock for rare, short writes of process-wide state; valid when zero.
-class ProcessSpinLock {
- public:
-  void Lock() noexcept;
-  void Unlock() noexcept { held_.store(0, std::memory_order_release); }
-
- private:
-  std::atomic<uint32_t> held_;
-};
 
 struct ProcessStateBlock {
   // Added to the system's seconds clock (MoveSecondsClock).
