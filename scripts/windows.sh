@@ -17,6 +17,7 @@ jobs="${YXPROP_JOBS:-$(( cores < 8 ? cores : 8 ))}"
 export YXPROP_JOBS="$jobs"
 start=$(date +%s)
 say() { echo "--- windows: $* ($(( $(date +%s) - start )) s)"; }
+trap 'echo "windows: failed at line $LINENO" >&2' ERR
 
 # ---- 1. packages
 sudo_cmd=()
@@ -55,7 +56,10 @@ export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEARCH=win64
 mkdir -p "$WINEPREFIX" build/windows-logs
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
-wineserver -p >/dev/null 2>&1
+# Persistent until stopped: test programs then share it instead of each starting its own. It
+# fails when one already serves this prefix (an earlier run that was interrupted); that one is
+# used, and stopped at the end.
+wineserver -p >/dev/null 2>&1 || true
 say "wine prefix"
 wineboot -i >build/windows-logs/wineboot.log 2>&1
 
@@ -69,7 +73,7 @@ run_suites() {  # label, code page, extra environment...
     grep -E "tests passed" "$log"
   else
     failed=1
-    grep -E "tests passed|\*\*\*|Failed|Timeout" "$log" | tail -40
+    grep -E '\*\*\*|tests passed|tests failed|^[[:space:]]+[0-9]+ - ' "$log" | tail -40
   fi
 }
 for round in $(seq 1 "$rounds"); do
