@@ -1,8 +1,8 @@
 #include "platform/process_spin_lock.h"
 
-#include "platform/poll.h"
-
 #include <thread>
+
+#include "platform/poll.h"
 
 namespace yxplatform {
 

@@ -106,6 +106,15 @@ const unsigned char* DecodeUtf8Sequence(const unsigned char* p, const unsigned c
   return p;
 }
 
+// Whether the four units at `i` are all ASCII: whole documents (the ACL payload) pass here, and
+// they are almost all ASCII.
+bool FourAsciiAt(std::u16string_view text, size_t i) {
+  if (text.size() - i < 4) return false;
+  uint64_t four;
+  std::memcpy(&four, text.data() + i, sizeof(four));
+  return (four & 0xFF80FF80FF80FF80ull) == 0;
+}
+
 }  // namespace
 
 std::u16string Utf8ToWide(std::string_view text) {
@@ -123,15 +132,6 @@ std::u16string Utf8ToWide(std::string_view text) {
   }
   out.resize(static_cast<size_t>(write - out.data()));
   return out;
-}
-
-// Whether the four units at `i` are all ASCII: whole documents (the ACL payload) pass here, and
-// they are almost all ASCII.
-bool FourAsciiAt(std::u16string_view text, size_t i) {
-  if (text.size() - i < 4) return false;
-  uint64_t four;
-  std::memcpy(&four, text.data() + i, sizeof(four));
-  return (four & 0xFF80FF80FF80FF80ull) == 0;
 }
 
 std::string WideToUtf8(std::u16string_view text) {

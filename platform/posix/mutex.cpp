@@ -1,10 +1,10 @@
 #include "platform/mutex.h"
 
-#include "platform/posix/native_condition_variable.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <new>
+
+#include "platform/posix/native_condition_variable.h"
 
 namespace yxplatform {
 
