@@ -56,7 +56,7 @@ void EventManager::Leave(IAPP_interface::IEventHandler* handler) {
       }
     }
   }
-  left_.notify_all();
+  left_.NotifyAll();
 }
 
 std::vector<int32_t> EventManager::Deliver(int32_t eventId, int32_t param1, int32_t param2) {

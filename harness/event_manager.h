@@ -8,7 +8,6 @@
 // running on other threads have returned: no call to it after RemoveHandler returns.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -50,7 +49,7 @@ class EventManager final : public IAPP_interface::IEventManager {
   Timeline& timeline_;
   PointerLabels& labels_;
   mutable Mutex mutex_;
-  std::condition_variable left_;
+  yxplatform::ConditionVariable left_;
   std::vector<Subscription> subscriptions_ YX_GUARDED_BY(mutex_);
   // Deliveries running now, per handler and thread.
   std::multimap<IAPP_interface::IEventHandler*, std::thread::id> running_ YX_GUARDED_BY(mutex_);

@@ -1,6 +1,6 @@
 #include "harness/module_library.h"
 
-#include <dlfcn.h>
+#include "harness/library_loader.h"
 
 namespace yxharness {
 
@@ -8,20 +8,13 @@ ModuleLibrary::~ModuleLibrary() { Close(); }
 
 bool ModuleLibrary::Open(const std::string& path, std::string* error) {
   Close();
-  // RTLD_LOCAL: the module's symbols stay its own, as a plug-in's do on the host.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error != nullptr) {
-      const char* reason = dlerror();
-      *error = reason != nullptr ? reason : "cannot open " + path;
-    }
-    return false;
-  }
-  void* startup = dlsym(handle, "Dll_Startup");
-  void* shutdown = dlsym(handle, "Dll_Shutdown");
+  void* handle = OpenLibrary(path, error);
+  if (handle == nullptr) return false;
+  void* startup = FindSymbol(handle, "Dll_Startup");
+  void* shutdown = FindSymbol(handle, "Dll_Shutdown");
   if (startup == nullptr || shutdown == nullptr) {
     if (error != nullptr) *error = path + ": Dll_Startup or Dll_Shutdown missing";
-    dlclose(handle);
+    CloseLibrary(handle);
     return false;
   }
   handle_ = handle;
@@ -33,7 +26,7 @@ bool ModuleLibrary::Open(const std::string& path, std::string* error) {
 
 void ModuleLibrary::Close() {
   if (handle_ == nullptr) return;
-  dlclose(handle_);
+  CloseLibrary(handle_);
   handle_ = nullptr;
   startup_ = nullptr;
   shutdown_ = nullptr;

@@ -1,4 +1,4 @@
-// The loaded module: opens libyxprop.so with dlopen, resolves only Dll_Startup and Dll_Shutdown,
+// The loaded module: opens the module's library (libyxprop.so, yxprop.dll), resolves only Dll_Startup and Dll_Shutdown,
 // and closes it again.
 //
 // Owned by the Harness; one thread at a time (the host never starts and stops the module

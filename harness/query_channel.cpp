@@ -411,7 +411,7 @@ DeliveryId QueryChannel::Enqueue(std::unique_ptr<Delivery> delivery, uint32_t de
     }
   }
   if (queued) {
-    changed_.notify_all();
+    changed_.NotifyAll();
     if (link_) link_->Wake();
   } else {
     fields.push_back(F("reason", "closed"));
@@ -511,7 +511,7 @@ void QueryChannel::Finish(DeliveryId id, std::optional<int32_t> result) {
     inFlight_ = false;
     outcomes_[id] = Outcome{true, result};
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::optional<int32_t> QueryChannel::Wait(DeliveryId id, std::chrono::milliseconds timeout) {
@@ -565,7 +565,7 @@ void QueryChannel::Close() {
       for (const auto& delivery : dropped) outcomes_[delivery->id] = Outcome{true, std::nullopt};
     }
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (link_) link_->Wake();
   for (const auto& delivery : dropped) {
     timeline_.Add(

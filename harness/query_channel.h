@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -152,7 +151,7 @@ class QueryChannel final : public IQueryInfo {
   const std::unique_ptr<ChannelLink> link_;
 
   mutable Mutex mutex_;
-  std::condition_variable changed_;
+  yxplatform::ConditionVariable changed_;
   bool open_ YX_GUARDED_BY(mutex_) = true;
   bool inFlight_ YX_GUARDED_BY(mutex_) = false;
   DeliveryId nextDelivery_ YX_GUARDED_BY(mutex_) = 1;

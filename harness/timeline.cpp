@@ -32,7 +32,7 @@ uint64_t Timeline::Add(std::string kind, std::vector<Field> fields) {
     records_.push_back(std::move(record));
     if (listener_) listener_(records_.back());
   }
-  added_.notify_all();
+  added_.NotifyAll();
   return position;
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,7 +69,7 @@ class Timeline {
  private:
   const std::chrono::steady_clock::time_point start_;
   mutable Mutex mutex_;
-  mutable std::condition_variable added_;
+  mutable yxplatform::ConditionVariable added_;
   std::vector<Record> records_ YX_GUARDED_BY(mutex_);
   RecordListener listener_ YX_GUARDED_BY(mutex_);
 };

@@ -191,7 +191,7 @@ void XmppLink::SetState(State state) {
     if (state_ == State::kUp && state == State::kDown && !signingOut_) lost_ = true;
     state_ = state;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 // ---- the channel's thread -------------------------------------------------------------------

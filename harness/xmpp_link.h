@@ -10,7 +10,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include "platform/condition_variable.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,7 +99,7 @@ class XmppLink final : public ChannelLink {
   int wakeFd_ = -1;
 
   mutable Mutex mutex_;
-  std::condition_variable changed_;
+  yxplatform::ConditionVariable changed_;
   State state_ YX_GUARDED_BY(mutex_) = State::kConnecting;
   bool lost_ YX_GUARDED_BY(mutex_) = false;
   std::string boundJid_ YX_GUARDED_BY(mutex_);

@@ -1,4 +1,11 @@
-// Symbols of the host's libraries are exported from the library that implements them.
+// Symbols of the host's libraries are exported from the library that implements them (built with
+// YX_BUILDING_HOSTLIB) and imported by everyone else.
 #pragma once
 
-#define YX_HOST_API __attribute__((visibility("default")))
+#include "platform/export.h"
+
+#if defined(YX_BUILDING_HOSTLIB)
+#define YX_HOST_API YX_SHARED_EXPORT
+#else
+#define YX_HOST_API YX_SHARED_IMPORT
+#endif

@@ -2,23 +2,23 @@
 
 #include <atomic>
 
+#include "platform/process_state.h"
 #include "platform/thread_census.h"
 
 namespace yxplatform {
 
 namespace {
 
-// All of the armed faults in one place. Plain atomics with constant initialisation: the
-// allocation hook may consult them before any constructor of the process has run.
+// The armed allocation fault. Plain atomics with constant initialisation: the allocation hook
+// may consult them before any constructor of the process has run. Unlike the event and thread
+// faults (in the process-wide block, so every copy of the platform layer sees them) this plan
+// acts only where the hook sees the module's allocations: where the module and the program
+// share one operator new.
 struct FaultPlan {
-  std::atomic<int32_t> events{0};
-  std::atomic<int32_t> threads[kThreadRoleCount] = {};
   std::atomic<uint64_t> allocationCountdown{0};  // 0: no allocation fault armed
   std::atomic<size_t> allocationSize{0};         // 0: allocations of any size count
   std::atomic<const void*> allocationThread{nullptr};  // null: every thread counts
   std::atomic<uint64_t> counted{0};
-  std::atomic<uint64_t> struckEvents{0};
-  std::atomic<uint64_t> struckThreads{0};
   std::atomic<uint64_t> struckAllocations{0};
 };
 
@@ -44,12 +44,18 @@ bool ThisThreadCounts() {
   return CurrentThreadRole() != ThreadRole::kOther;
 }
 
+std::atomic<int32_t>& FailingThreads(ThreadRole role) {
+  return ProcessState().failingThreads[static_cast<int>(role) % kThreadRoleCount];
+}
+
 }  // namespace
 
-void FailEvents(int32_t count) { plan.events.store(count, std::memory_order_release); }
+void FailEvents(int32_t count) {
+  ProcessState().failingEvents.store(count, std::memory_order_release);
+}
 
 void FailThreads(ThreadRole role, int32_t count) {
-  plan.threads[static_cast<int>(role) % kThreadRoleCount].store(count, std::memory_order_release);
+  FailingThreads(role).store(count, std::memory_order_release);
 }
 
 void FailAllocation(uint64_t nth, size_t ofSize, bool callerOnly) {
@@ -60,30 +66,35 @@ void FailAllocation(uint64_t nth, size_t ofSize, bool callerOnly) {
 }
 
 void ClearFaults() {
-  plan.events.store(0, std::memory_order_release);
-  for (std::atomic<int32_t>& threads : plan.threads) threads.store(0, std::memory_order_release);
+  ProcessStateBlock& state = ProcessState();
+  state.failingEvents.store(0, std::memory_order_release);
+  for (std::atomic<int32_t>& threads : state.failingThreads) {
+    threads.store(0, std::memory_order_release);
+  }
   plan.allocationCountdown.store(0, std::memory_order_release);
   plan.allocationSize.store(0, std::memory_order_release);
   plan.allocationThread.store(nullptr, std::memory_order_release);
 }
 
 FaultsStruck FaultsSoFar() {
-  return {plan.struckEvents.load(std::memory_order_acquire),
-          plan.struckThreads.load(std::memory_order_acquire),
+  const ProcessStateBlock& state = ProcessState();
+  return {state.struckEvents.load(std::memory_order_acquire),
+          state.struckThreads.load(std::memory_order_acquire),
           plan.struckAllocations.load(std::memory_order_acquire)};
 }
 
 uint64_t CountedAllocationsSoFar() { return plan.counted.load(std::memory_order_acquire); }
 
 bool EventCreationFails() {
-  if (!TakeOne(plan.events)) return false;
-  plan.struckEvents.fetch_add(1, std::memory_order_acq_rel);
+  ProcessStateBlock& state = ProcessState();
+  if (!TakeOne(state.failingEvents)) return false;
+  state.struckEvents.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
 bool ThreadStartFails(ThreadRole role) {
-  if (!TakeOne(plan.threads[static_cast<int>(role) % kThreadRoleCount])) return false;
-  plan.struckThreads.fetch_add(1, std::memory_order_acq_rel);
+  if (!TakeOne(FailingThreads(role))) return false;
+  ProcessState().struckThreads.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

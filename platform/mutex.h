@@ -1,5 +1,5 @@
 // A plain (non-re-entrant) mutex and its scope guard, both annotated for clang's thread-safety
-// analysis, with waits on a condition variable. For state that is guarded by one lock and waited
+// analysis, with waits on a ConditionVariable. For state that is guarded by one lock and waited
 // for (the contact records, the token registry, the harness's own state); the re-entrant lock of
 // the host's critical sections is RecursiveLock.
 //
@@ -8,40 +8,35 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
+#include "platform/condition_variable.h"
+#include "platform/export.h"
 #include "platform/thread_annotations.h"
 
 namespace yxplatform {
 
-class YX_CAPABILITY("mutex") Mutex {
+class YX_PLATFORM_API YX_CAPABILITY("mutex") Mutex {
  public:
-  Mutex() = default;
+  Mutex();
+  ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() YX_ACQUIRE() { mutex_.lock(); }
-  void Unlock() YX_RELEASE() { mutex_.unlock(); }
+  // A mutex that cannot be taken leaves no safe way on: noexcept turns that (practically
+  // unreachable) failure into termination instead of an exception crossing an interface.
+  void Lock() noexcept YX_ACQUIRE();
+  void Unlock() noexcept YX_RELEASE();
 
   // For a caller that holds the mutex (through a MutexLock further up): leaves it while waiting
   // and holds it again on return; spurious wake-ups are possible.
-  void Wait(std::condition_variable& cv) YX_REQUIRES(this) {
-    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
-    cv.wait(lock);
-    lock.release();
-  }
+  void Wait(ConditionVariable& cv) YX_REQUIRES(this);
   // As Wait; false when `deadline` has passed.
-  bool WaitUntil(std::condition_variable& cv, std::chrono::steady_clock::time_point deadline)
-      YX_REQUIRES(this) {
-    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
-    const bool notified = cv.wait_until(lock, deadline) == std::cv_status::no_timeout;
-    lock.release();
-    return notified;
-  }
+  bool WaitUntil(ConditionVariable& cv, std::chrono::steady_clock::time_point deadline)
+      YX_REQUIRES(this);
 
  private:
-  std::mutex mutex_;
+  // Room for the backend's native mutex, so that making one allocates nothing and cannot fail.
+  alignas(8) unsigned char native_[64];
 };
 
 class YX_SCOPED_CAPABILITY MutexLock {
@@ -52,8 +47,8 @@ class YX_SCOPED_CAPABILITY MutexLock {
   MutexLock& operator=(const MutexLock&) = delete;
 
   // This guard holds the mutex, which the analysis cannot see inside the guard itself.
-  void Wait(std::condition_variable& cv) YX_NO_THREAD_SAFETY_ANALYSIS { mutex_.Wait(cv); }
-  bool WaitUntil(std::condition_variable& cv, std::chrono::steady_clock::time_point deadline)
+  void Wait(ConditionVariable& cv) YX_NO_THREAD_SAFETY_ANALYSIS { mutex_.Wait(cv); }
+  bool WaitUntil(ConditionVariable& cv, std::chrono::steady_clock::time_point deadline)
       YX_NO_THREAD_SAFETY_ANALYSIS {
     return mutex_.WaitUntil(cv, deadline);
   }

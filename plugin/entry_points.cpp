@@ -14,6 +14,7 @@
 #include "host/app_core.h"
 #include "host/event_manager.h"
 #include "host/query_info.h"
+#include "platform/export.h"
 #include "platform/manual_reset_event.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
@@ -114,7 +115,7 @@ ModuleState& Module() {
   return state;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t Dll_Startup(
+extern "C" YX_SHARED_EXPORT int32_t Dll_Startup(
     IAPP_interface::IAppCore* core) {
   return GuardBoundary(0, [&] {
     if (core != nullptr) Module().core.store(core);
@@ -126,7 +127,7 @@ extern "C" __attribute__((visibility("default"))) int32_t Dll_Startup(
   });
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t Dll_Shutdown() {
+extern "C" YX_SHARED_EXPORT int32_t Dll_Shutdown() {
   return GuardBoundary(0, [&] {
     UnbindAll(Service());
     if (CYXProp* service = Service()) DestroyService(service);

@@ -116,7 +116,7 @@ void ContactResourceMap::LeaveLocked(ContactResources& record) {
   record.EndWait();
   --activeLookups_;
   // Under the lock: once Clear sees no lookup, nothing here touches the map again.
-  if (closed_ && activeLookups_ == 0) idle_.notify_all();
+  if (closed_ && activeLookups_ == 0) idle_.NotifyAll();
 }
 
 // A record nobody waits on holds nothing the next lookup would keep: the first lookup to join
@@ -162,7 +162,7 @@ void ContactResourceMap::Publish(const std::shared_ptr<ContactResources>& given,
   }
   // After the lock is left, so that a woken lookup does not at once block on it; the caller's
   // reference keeps the record alive meanwhile.
-  record->WakeEvent().notify_all();
+  record->WakeEvent().NotifyAll();
 }
 
 void ContactResourceMap::Clear() {
@@ -171,7 +171,7 @@ void ContactResourceMap::Clear() {
     Guard guard(mutex_);
     closed_ = true;
     for (auto& entry : records_) {
-      if (entry.second) entry.second->WakeEvent().notify_all();
+      if (entry.second) entry.second->WakeEvent().NotifyAll();
     }
     while (activeLookups_ > 0) mutex_.Wait(idle_);
     doomed.swap(records_);

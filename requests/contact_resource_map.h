@@ -17,7 +17,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,5 +118,5 @@ class ContactResourceMap {
   // The size at which the next record made sweeps the idle ones away first.
   size_t sweepAt_ YX_GUARDED_BY(mutex_) = kMaxIdleRecords;
   // Signalled when the last lookup leaves a closed map.
-  std::condition_variable idle_;
+  yxplatform::ConditionVariable idle_;
 };

@@ -12,12 +12,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
+
+#include "platform/condition_variable.h"
 
 class ContactResources {
  public:
@@ -59,12 +60,12 @@ class ContactResources {
   int32_t PickResource(std::u16string* name) const;
 
   // Signalled when an answer arrives and when the map closes; waited on with the map's lock.
-  std::condition_variable& WakeEvent() { return wakeEvent_; }
+  yxplatform::ConditionVariable& WakeEvent() { return wakeEvent_; }
 
  private:
   const std::u16string bareJid_;
   std::list<std::u16string> resources_;  // in arrival order
   int32_t waiters_ = 0;                  // lookups that joined and have not left
   std::atomic<uint64_t> answers_{0};     // answers published so far
-  std::condition_variable wakeEvent_;
+  yxplatform::ConditionVariable wakeEvent_;
 };

@@ -43,7 +43,7 @@ void RefreshThreads::RunWhileRequested() {
       yxplatform::MutexLock guard(mutex_);
       if (closed_ || !waiting_) {
         running_ = false;
-        changed_.notify_all();
+        changed_.NotifyAll();
         return;
       }
       waiting_ = false;
@@ -60,7 +60,7 @@ void RefreshThreads::CloseAndJoin() {
     yxplatform::MutexLock guard(mutex_);
     closed_ = true;
     waiting_ = false;
-    changed_.notify_all();
+    changed_.NotifyAll();
     // Also covers refreshes run on a requesting thread, which have no thread to join.
     while (running_) guard.Wait(changed_);
     thread = std::move(thread_);

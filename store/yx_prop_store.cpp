@@ -27,16 +27,6 @@ int32_t CopyValue(const std::u16string& value, char16_t* buffer, int32_t size) {
   return static_cast<int32_t>(value.size());
 }
 
-// The calling thread's buffer for the value a query copies out, emptied: once a thread has read
-// a value of some length, its queries allocate nothing. A long value's room is not kept.
-std::u16string& QueryValue() {
-  constexpr size_t kKeptUnits = 1024;
-  thread_local std::u16string value;
-  if (value.capacity() > kKeptUnits) std::u16string().swap(value);
-  value.clear();
-  return value;
-}
-
 // The receivers of a fired event are other modules too: what one of them throws out of the
 // host's FireEvent ends here, so the refresh still fires its other event and notifies the host.
 void FireHostEvent(int32_t eventId) {
@@ -90,7 +80,9 @@ bool CYXProp::StartAclUpdateThread() {
 int32_t CYXProp::GetAclValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNoKey;
   if (buffer == nullptr) return kNoFit;
-  std::u16string& value = QueryValue();
+  // A value of its own per query, not one per thread: a per-thread buffer's destructor would run
+  // when the thread ends, which on Windows can be after this module was unloaded.
+  std::u16string value;
   if (!aclStore_.QueryAclValue(key, value)) return kNoKey;
   return CopyValue(value, buffer, size);
 }
@@ -98,7 +90,7 @@ int32_t CYXProp::GetAclValueBody(int32_t, const char16_t* key, char16_t* buffer,
 int32_t CYXProp::GetCorpValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNoKey;
   if (buffer == nullptr) return kNoFit;
-  std::u16string& value = QueryValue();
+  std::u16string value;
   if (!aclStore_.QueryCorpValue(key, value)) return kNoKey;
   return CopyValue(value, buffer, size);
 }

@@ -196,7 +196,7 @@ void CYXIQTask::CallBackEnded() {
     yxplatform::MutexLock guard(lock_);
     callingBack_ = false;
   }
-  callBackEnded_.notify_all();
+  callBackEnded_.NotifyAll();
 }
 
 bool CYXIQTask::IsFinished() const {

@@ -18,7 +18,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include "platform/condition_variable.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -107,7 +107,7 @@ class CYXIQTask final : public IYXIQTask {
 
   mutable yxplatform::Mutex lock_;
   // Signalled when a code 2 call of this task ends.
-  std::condition_variable callBackEnded_;
+  yxplatform::ConditionVariable callBackEnded_;
 
   bool replyMode_ YX_GUARDED_BY(lock_) = false;
   CYXIQTaskManager* const manager_;

@@ -202,7 +202,7 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
     yxplatform::MutexLock guard(lock_);
     sendsUnderWay_.erase(ticket);
   }
-  sendEnded_.notify_all();
+  sendEnded_.NotifyAll();
   return result;
 }
 

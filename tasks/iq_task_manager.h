@@ -32,7 +32,7 @@
 // costs, and each of its steps holds the lock every answer needs only for a few lookups.
 #pragma once
 
-#include <condition_variable>
+#include "platform/condition_variable.h"
 #include <cstdint>
 #include <list>
 #include <map>
@@ -166,7 +166,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // `sendEnded_` is signalled when one has filed its id.
   std::map<uint64_t, std::thread::id> sendsUnderWay_ YX_GUARDED_BY(lock_);
   uint64_t nextSendTicket_ YX_GUARDED_BY(lock_) = 0;
-  std::condition_variable sendEnded_;
+  yxplatform::ConditionVariable sendEnded_;
   // While the worker runs a pass (on `passThread_`); a wake-up the pass must not swallow.
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);

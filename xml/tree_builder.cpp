@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "xml/qname.h"
 #include "xml/xml_element.h"
 
@@ -20,17 +21,17 @@ constexpr XML_Char kEncoding[] = "UTF-8";
 
 // Expat joins namespace and local name with this character; XML forbids it in names and URIs.
 constexpr char kNameSeparator = '\x01';
-// After a document this large the thread's parser is freed rather than kept: Expat keeps the
-// pools a document needed, and one huge document should not pin them for the thread's life.
+// After a document this large the parser is freed rather than kept: Expat keeps the pools a
+// document needed, and one huge document should not pin them for the life of the process.
 constexpr size_t kFreeParserFromBytes = 256u * 1024u;
 
-// The parser of one thread and its element stack, both reused from document to document.
-class ThreadParser {
+// A parser and its element stack, both reused from document to document.
+class PooledParser {
  public:
-  ThreadParser() { stack_.reserve(32); }
-  ~ThreadParser() { Release(); }
-  ThreadParser(const ThreadParser&) = delete;
-  ThreadParser& operator=(const ThreadParser&) = delete;
+  PooledParser() { stack_.reserve(32); }
+  ~PooledParser() { Release(); }
+  PooledParser(const PooledParser&) = delete;
+  PooledParser& operator=(const PooledParser&) = delete;
 
   // A parser ready for a new document (handlers unset), or null when none can be made.
   XML_Parser Acquire() {
@@ -52,7 +53,57 @@ class ThreadParser {
   std::vector<XmlElement*> stack_;
 };
 
-thread_local ThreadParser t_parser;
+// The idle parsers of the process, taken by whichever thread parses next. Not one parser per
+// thread: a per-thread object's destructor runs when its thread ends, and on Windows that can be
+// after the DLL holding its code was unloaded.
+class ParserPool {
+ public:
+  static constexpr size_t kKeptParsers = 8;
+
+  ParserPool() { idle_.reserve(kKeptParsers); }
+
+  // An idle parser, or a new one.
+  std::unique_ptr<PooledParser> Take() {
+    {
+      yxplatform::MutexLock lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<PooledParser> parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+      }
+    }
+    return std::make_unique<PooledParser>();
+  }
+
+  // Keeps `parser` for the next document unless enough are idle. Allocates nothing.
+  void Give(std::unique_ptr<PooledParser> parser) noexcept {
+    yxplatform::MutexLock lock(mutex_);
+    if (idle_.size() < kKeptParsers) idle_.push_back(std::move(parser));
+  }
+
+ private:
+  yxplatform::Mutex mutex_;
+  std::vector<std::unique_ptr<PooledParser>> idle_ YX_GUARDED_BY(mutex_);
+};
+
+ParserPool& Parsers() {
+  static ParserPool pool;
+  return pool;
+}
+
+// Gives the parser back to the pool on every way out of a parse.
+class ParserLease {
+ public:
+  ParserLease() : parser_(Parsers().Take()) {}
+  ~ParserLease() { Parsers().Give(std::move(parser_)); }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+
+  PooledParser& operator*() { return *parser_; }
+
+ private:
+  std::unique_ptr<PooledParser> parser_;
+};
 
 // What one heap block costs beyond its bytes, as the allocator keeps it.
 constexpr size_t kBlockOverhead = 16;
@@ -182,11 +233,12 @@ std::unique_ptr<XmlElement> TreeBuilder::NewElement(const char* name, const char
 std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
   if (text.empty() || text.size() > XmlElement::kMaxTextBytes) return nullptr;
   try {
-    ThreadParser& thread_parser = t_parser;
-    XML_Parser parser = thread_parser.Acquire();
+    ParserLease lease;
+    PooledParser& pooled = *lease;
+    XML_Parser parser = pooled.Acquire();
     if (parser == nullptr) return nullptr;
-    thread_parser.Stack().clear();
-    BuildState state{parser, thread_parser.Stack(), nullptr, BudgetFor(text.size())};
+    pooled.Stack().clear();
+    BuildState state{parser, pooled.Stack(), nullptr, BudgetFor(text.size())};
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, &OnStartElement, &OnEndElement);
     XML_SetCharacterDataHandler(parser, &OnText);
@@ -196,7 +248,7 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
                     state.open.empty();
     XML_SetUserData(parser, nullptr);
     state.open.clear();
-    if (text.size() >= kFreeParserFromBytes) thread_parser.Release();
+    if (text.size() >= kFreeParserFromBytes) pooled.Release();
     if (!complete) return nullptr;
     return std::move(state.root);
   } catch (const std::bad_alloc&) {

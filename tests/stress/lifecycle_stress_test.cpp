@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/process_info.h"
 #include "host/yx_property.h"
 #include "yxprop/iiqtaskevent.h"
 
@@ -43,15 +44,7 @@ int Cycles() {
 }
 
 // Threads of this process, as the kernel lists them.
-size_t ThreadCount() {
-  std::error_code error;
-  size_t count = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
+size_t ThreadCount() { return yxharness::ProcessThreadCount(); }
 
 // Waits until the process has no more than `expected` threads: a joined thread can stay listed
 // for a moment while the kernel finishes its exit. The last count seen.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/process_info.h"
 #include "harness/xmpp_account.h"
 #include "tools/yxprop-host/builtin_session.h"
 #include "tools/yxprop-host/line_reader.h"
@@ -123,12 +124,13 @@ bool CheckServerOptions(Options* options) {
 // The module beside the program: ../lib, or the install's library folder.
 std::string DefaultModulePath(const char* argv0) {
   std::error_code error;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) program = std::filesystem::absolute(argv0, error);
+  std::filesystem::path program = yxharness::ExecutablePath();
+  if (program.empty()) program = std::filesystem::absolute(argv0, error);
   const std::filesystem::path dir = program.parent_path();
   const std::vector<std::filesystem::path> candidates = {
-      dir / ".." / "lib" / "libyxprop.so",
-      dir / ".." / YXPROP_HOST_LIBDIR / "libyxprop.so",
+      dir / ".." / "lib" / YXPROP_MODULE_FILE_NAME,
+      dir / ".." / YXPROP_HOST_LIBDIR / YXPROP_MODULE_FILE_NAME,
+      dir / YXPROP_MODULE_FILE_NAME,  // Windows: DLLs live beside the program
   };
   for (const std::filesystem::path& candidate : candidates) {
     // The program's own path is free of links, so the lexical form names the same file

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/process_info.h"
 
 namespace {
 
@@ -34,14 +35,7 @@ std::vector<std::string> HostCalls(const Harness& h, uint64_t from) {
 }
 
 // Threads of this process right now.
-size_t ThreadCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
+size_t ThreadCount() { return yxharness::ProcessThreadCount(); }
 
 // Waits until the process has `expected` threads (an ended thread may linger a moment after it
 // was joined); the last count seen.

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/harness.h"
@@ -130,6 +131,9 @@ TEST_F(FrameOperationsTest, StartupAfterShutdownBuildsAFreshService) {
 
 // Only the two entry points are visible to the host's loader.
 TEST(ModuleExportsTest, ExactlyTheTwoEntryPoints) {
+  if (std::string_view(YXPROP_MODULE_PATH).ends_with(".dll")) {
+    GTEST_SKIP() << "a DLL's export table is checked with objdump -p (test yxprop_dll_exports)";
+  }
   const std::string command = std::string("nm -D --defined-only '") + YXPROP_MODULE_PATH + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_NE(pipe, nullptr);

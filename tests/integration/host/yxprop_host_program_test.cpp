@@ -4,61 +4,44 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "harness/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Arguments = std::vector<std::string>;
 
-// The program is built beside the module: <build>/lib/libyxprop.so, <build>/bin/yxprop-host.
+// The program is built beside the module: <build>/lib/libyxprop.so and <build>/bin/yxprop-host,
+// or both in <build>/bin on Windows.
 fs::path ProgramPath() {
-  return fs::path(YXPROP_MODULE_PATH).parent_path().parent_path() / "bin" / "yxprop-host";
+  const fs::path module(YXPROP_MODULE_PATH);
+  fs::path program = module.parent_path().parent_path() / "bin" / "yxprop-host";
+  if (module.extension() == ".dll") program += ".exe";
+  return program;
 }
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using ProgramRun = yxharness::ChildRun;
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs the program with `arguments` (already quoted), standard input from `input`.
-ProgramRun RunProgram(const std::string& arguments, const std::string& input = "",
-               const std::string& environment = "") {
-  const fs::path inputFile = fs::temp_directory_path() / ("yxprop_host_in_" + std::to_string(::getpid()));
-  {
-    std::ofstream in(inputFile);
-    in << input;
-  }
-  const std::string command = environment + " " + Quote(ProgramPath().string()) + " " +
-                              arguments + " < " + Quote(inputFile.string()) + " 2>&1";
-  ProgramRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  fs::remove(inputFile);
-  return run;
+// Runs the program with `arguments`, standard input from `input`, with `environment`
+// ("NAME=VALUE") on top of this process's.
+ProgramRun RunProgram(const Arguments& arguments, const std::string& input = "",
+                      const std::vector<std::string>& environment = {}) {
+  return yxharness::RunChildProcess(ProgramPath(), arguments, input, environment);
 }
 
 class YxpropHostProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
-    dir_ = fs::temp_directory_path() / ("yxprop_host_test_" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("yxprop_host_test_" + std::to_string(std::random_device()()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -69,10 +52,12 @@ class YxpropHostProgramTest : public ::testing::Test {
     return path.string();
   }
 
-  ProgramRun RunScript(const std::string& text, const std::string& extra = "") {
+  ProgramRun RunScript(const std::string& text, const Arguments& extra = {}) {
     const std::string script = Write("case.yxs", text);
-    return RunProgram("--no-time --module " + Quote(YXPROP_MODULE_PATH) + " " + extra + " " +
-                      Quote(script));
+    Arguments arguments{"--no-time", "--module", YXPROP_MODULE_PATH};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(script);
+    return RunProgram(arguments);
   }
 
   fs::path dir_;
@@ -124,7 +109,7 @@ TEST_F(YxpropHostProgramTest, ScriptErrorsNameTheLineStopTheScriptAndShutTheModu
     SCOPED_TRACE(c.name);
     const ProgramRun run = RunScript(c.script);
     EXPECT_EQ(run.exitCode, 2) << run.output;
-    EXPECT_TRUE(Has(run.output, "error: " + std::string(dir_ / "") + c.message)) << run.output;
+    EXPECT_TRUE(Has(run.output, "error: " + (dir_ / "").string() + c.message)) << run.output;
     EXPECT_FALSE(Has(run.output, "# after")) << run.output;
     if (c.script.rfind("startup", 0) == 0) {
       EXPECT_TRUE(Has(run.output, "harness.Stopped result=0")) << run.output;
@@ -184,7 +169,7 @@ TEST_F(YxpropHostProgramTest, FilesAreReadBesideTheScript) {
 }
 
 TEST_F(YxpropHostProgramTest, ThePromptSaysWhatIsWrongAndGoesOn) {
-  const ProgramRun run = RunProgram("--no-time -i --module " + Quote(YXPROP_MODULE_PATH),
+  const ProgramRun run = RunProgram({"--no-time", "-i", "--module", YXPROP_MODULE_PATH},
                              "startup\nfrobnicate\nGetAclValue x y\nSendKind23Query\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(Has(run.output, "error: prompt:2: unknown command 'frobnicate'")) << run.output;
@@ -195,7 +180,7 @@ TEST_F(YxpropHostProgramTest, ThePromptSaysWhatIsWrongAndGoesOn) {
 }
 
 TEST_F(YxpropHostProgramTest, ThePromptTakesContinuedLinesAndDoesNotRepeatThem) {
-  const ProgramRun run = RunProgram("--no-time -i --module " + Quote(YXPROP_MODULE_PATH),
+  const ProgramRun run = RunProgram({"--no-time", "-i", "--module", YXPROP_MODULE_PATH},
                                     "startup\nacl xml <yx><acl>\\\n<a>1</a></acl></yx>\n"
                                     "GetAclValue a\nexpect output 1\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -219,23 +204,23 @@ TEST_F(YxpropHostProgramTest, TextsInTheCodePagePrintAsEscapes) {
 TEST_F(YxpropHostProgramTest, CommandLineAndModulePath) {
   struct Case {
     const char* name;
-    std::string environment;
-    std::string arguments;
+    std::vector<std::string> environment;
+    Arguments arguments;
     int exitCode;
     std::string output;
   } const cases[] = {
-      {"help", "", "--help", 0, "usage: yxprop-host"},
-      {"unknown option", "", "--frobnicate", 2, "unknown option '--frobnicate'"},
-      {"missing script", "", "--module " + Quote(YXPROP_MODULE_PATH) + " /nonexistent/day.yxs", 2,
+      {"help", {}, {"--help"}, 0, "usage: yxprop-host"},
+      {"unknown option", {}, {"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+      {"missing script", {}, {"--module", YXPROP_MODULE_PATH, "/nonexistent/day.yxs"}, 2,
        "cannot read '/nonexistent/day.yxs': no such file"},
-      {"two scripts", "", "a.yxs b.yxs", 2, "one script at a time"},
-      {"module that is not there", "", "--module /nonexistent/libyxprop.so", 2,
+      {"two scripts", {}, {"a.yxs", "b.yxs"}, 2, "one script at a time"},
+      {"module that is not there", {}, {"--module", "/nonexistent/libyxprop.so"}, 2,
        "cannot load the module '/nonexistent/libyxprop.so'"},
-      {"module from the environment", "YXPROP_MODULE=/nonexistent/env.so", "", 2,
+      {"module from the environment", {"YXPROP_MODULE=/nonexistent/env.so"}, {}, 2,
        "cannot load the module '/nonexistent/env.so'"},
-      {"--module wins over the environment", "YXPROP_MODULE=/nonexistent/env.so",
-       "--module /nonexistent/option.so", 2, "'/nonexistent/option.so'"},
-      {"the module beside the program", "YXPROP_MODULE=", "--print-session", 0,
+      {"--module wins over the environment", {"YXPROP_MODULE=/nonexistent/env.so"},
+       {"--module", "/nonexistent/option.so"}, 2, "'/nonexistent/option.so'"},
+      {"the module beside the program", {"YXPROP_MODULE="}, {"--print-session"}, 0,
        "startup"},
   };
   for (const Case& c : cases) {
@@ -247,7 +232,8 @@ TEST_F(YxpropHostProgramTest, CommandLineAndModulePath) {
 }
 
 TEST_F(YxpropHostProgramTest, TheBuiltInSessionRunsTheModulesDayToItsEnd) {
-  const ProgramRun run = RunProgram("--no-time", "", "YXPROP_MODULE=" + Quote(YXPROP_MODULE_PATH));
+  const ProgramRun run =
+      RunProgram({"--no-time"}, "", {std::string("YXPROP_MODULE=") + YXPROP_MODULE_PATH});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_FALSE(Has(run.output, "\n! ")) << run.output;
   for (const char* effect : {"log source=WriteLog line=\"ACL Update done\"",
@@ -286,7 +272,7 @@ TEST_F(YxpropHostProgramTest, JsonOutputIsOneObjectPerLine) {
   const ProgramRun run = RunScript(
       "codepage CP936\nstartup\nprofile corp=\xe6\x80\xbb\xe9\x83\xa8\nQueryKnowledgeBase\n"
       "deliver 24 inner <x xmlns='urn:x'/>\nexpect result 5\n",
-      "--json");
+      {"--json"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   std::istringstream lines(run.output);
   std::string line;

@@ -60,16 +60,19 @@ TEST(TickCountTest, CountsMillisecondsOfTheSteadyClock) {
   const uint32_t first = TickCount();
   SleepMs(60);
   const uint32_t second = TickCount();
-  // Unsigned difference: correct across the 2^32 wrap too.
+  // Unsigned difference: correct across the 2^32 wrap too. Windows' tick count moves in steps of
+  // the system timer (10 to 16 ms).
   const uint32_t elapsed = second - first;
-  EXPECT_GE(elapsed, 55u);
+  EXPECT_GE(elapsed, 60u - 16u);
   EXPECT_LT(elapsed, 20000u);
 
   const auto steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
   const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(steadyMs));
-  EXPECT_LT(static_cast<uint32_t>(TickCount() - expected), 5000u);
+  // Either side of the steady clock: Windows' tick count lags it by up to one timer step.
+  const auto apart = static_cast<int32_t>(TickCount() - expected);
+  EXPECT_LT(apart < 0 ? -static_cast<int64_t>(apart) : apart, 5000);
 }
 
 TEST(TickCountTest, NeverGoesBackwards) {

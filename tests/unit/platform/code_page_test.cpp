@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,10 @@ class CodePageTest : public testing::Test {
 };
 
 std::u16string Units(std::initializer_list<char16_t> units) { return std::u16string(units); }
+
+// GB18030 is a conversion of iconv's; on Windows it can never be the ANSI code page (and Wine
+// lacks it), so a system may refuse it. Every other code page here exists everywhere.
+bool SystemMayLack(const char* codePage) { return std::string_view(codePage) == "GB18030"; }
 
 bool HasLoneSurrogate(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -46,6 +52,14 @@ TEST_F(CodePageTest, DefaultIsAUsableName) {
   EXPECT_EQ(WideToAnsi(u"plain ascii"), "plain ascii");
 }
 
+// A run of the suite under a chosen system code page names it, so that a run meant for one code
+// page cannot pass under another.
+TEST_F(CodePageTest, DefaultIsTheSystemCodePageTheRunAsksFor) {
+  const char* expected = std::getenv("YXPROP_EXPECT_ANSI_CODE_PAGE");
+  if (expected == nullptr) GTEST_SKIP() << "YXPROP_EXPECT_ANSI_CODE_PAGE names no code page";
+  EXPECT_EQ(AnsiCodePage(), expected);
+}
+
 TEST_F(CodePageTest, TextRoundTripsThroughTheCodePage) {
   struct Case {
     const char* codePage;
@@ -65,6 +79,7 @@ TEST_F(CodePageTest, TextRoundTripsThroughTheCodePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
+    if (SystemMayLack(c.codePage) && !SetAnsiCodePage(c.codePage)) continue;
     ASSERT_TRUE(SetAnsiCodePage(c.codePage));
     EXPECT_EQ(AnsiCodePage(), c.codePage);
     EXPECT_EQ(WideToAnsi(c.wide), c.narrow);
@@ -125,12 +140,14 @@ TEST_F(CodePageTest, UnconvertibleWideCharactersBecomeQuestionMarks) {
   const Case cases[] = {
       {"CP1252", u"中", "?"},
       {"CP1252", u"a中b", "a?b"},
-      {"CP1252", u"\U0001F600", "?"},  // one character, one mark, although two units
-      {"CP1252", u"x\U0001F600y", "x?y"},
+      // One mark per UTF-16 unit, as Windows writes its default character: a pair gives two.
+      {"CP1252", u"\U0001F600", "??"},
+      {"CP1252", u"x\U0001F600y", "x??y"},
       {"CP1252", Units({u'a', 0xD800}), "a?"},           // lone high surrogate at the end
       {"CP1252", Units({0xDC00, u'b'}), "?b"},           // lone low surrogate
       {"CP1252", Units({0xD800, u'c', 0xDFFF}), "?c?"},  // neither forms a pair
-      {"CP936", u"\U0001F600é", "?\xA8\xA6"},
+      {"CP936", u"\U0001F600é", "??\xA8\xA6"},
+      {"CP1252", u"\u0100\uFF02", "??"},  // no look-alikes: neither "A" nor a real quote
       {"ASCII", u"é", "?"},
       {"UTF-8", Units({u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b"},
   };
@@ -143,12 +160,13 @@ TEST_F(CodePageTest, UnconvertibleWideCharactersBecomeQuestionMarks) {
 
 TEST_F(CodePageTest, LongTextsConvertCompletely) {
   // GB18030 writes U+0080 with four bytes: the output outgrows any first guess.
-  ASSERT_TRUE(SetAnsiCodePage("GB18030"));
-  const std::u16string wide(20000, u'\u0080');
-  std::string narrow;
-  for (int i = 0; i < 20000; ++i) narrow += "\x81\x30\x81\x30";
-  EXPECT_EQ(WideToAnsi(wide), narrow);
-  EXPECT_EQ(AnsiToWide(narrow), wide);
+  if (SetAnsiCodePage("GB18030")) {
+    const std::u16string wide(20000, u'\u0080');
+    std::string narrow;
+    for (int i = 0; i < 20000; ++i) narrow += "\x81\x30\x81\x30";
+    EXPECT_EQ(WideToAnsi(wide), narrow);
+    EXPECT_EQ(AnsiToWide(narrow), wide);
+  }
 
   ASSERT_TRUE(SetAnsiCodePage("CP936"));
   std::u16string mixed;
@@ -207,6 +225,7 @@ TEST_F(CodePageTest, ArbitraryBytesNeverBreakTheConversion) {
   const char* pages[] = {"CP936", "CP1252", "UTF-8", "GB18030", "ASCII"};
   for (const char* page : pages) {
     SCOPED_TRACE(page);
+    if (SystemMayLack(page) && !SetAnsiCodePage(page)) continue;
     ASSERT_TRUE(SetAnsiCodePage(page));
     for (int round = 0; round < 300; ++round) {
       std::string narrow(random() % 64, '\0');

@@ -39,7 +39,17 @@ TEST(WtoiTest, ReadsTheLeadingDecimalNumber) {
       {u"-", 0},
       {u"   ", 0},
       {u"x12", 0},
-      {u"\u0663", 0},  // a digit of another script is no decimal digit here
+      // Decimal digits of other scripts count, as the C run-time reads them; other numerals and
+      // letters do not.
+      {u"\u0663", 3},
+      {u"\uFF11\uFF12", 12},
+      {u"4\u0966\u0E59", 409},
+      {u"\u2163", 0},   // a Roman numeral
+      {u"\u00B2", 0},   // a superscript
+      {u"\uFF10x", 0},
+      {u"\u3000\u00A07", 7},  // the run-time's spaces
+      {u"\u0085" u"7", 0},
+      {u"\u200B" u"7", 0},  // a zero-width space is no space
       {u"2147483647", kMax},
       {u"-2147483648", kMin},
       {u"2147483648", kMax},

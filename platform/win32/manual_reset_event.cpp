@@ -1,0 +1,91 @@
+#include "platform/manual_reset_event.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+
+#include "platform/fault_injection.h"
+#include "platform/poll.h"
+
+namespace yxplatform {
+
+struct ManualResetEvent::Impl {
+  HANDLE handle = nullptr;
+  // What the kernel object holds, for a waiter's poll: looking at the object itself is a call
+  // into the kernel. Only a hint; the kernel object decides every sleeping wait.
+  std::atomic<bool> set{false};
+  ~Impl() {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+};
+
+namespace {
+
+// CreateEventW reports failure as null; the invalid-handle value is no event either.
+bool IsOpen(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+bool IsSetNow(HANDLE handle) { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+ManualResetEvent::ManualResetEvent() = default;
+
+ManualResetEvent::~ManualResetEvent() = default;
+
+std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
+  if (EventCreationFails()) return nullptr;
+  try {
+    std::unique_ptr<ManualResetEvent> event(new ManualResetEvent());
+    event->impl_ = std::make_shared<Impl>();
+    event->impl_->set.store(initiallySet);
+    event->impl_->handle = CreateEventW(nullptr, TRUE, initiallySet ? TRUE : FALSE, nullptr);
+    if (!IsOpen(event->impl_->handle)) {
+      event->impl_->handle = nullptr;
+      return nullptr;
+    }
+    return event;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool ManualResetEvent::Set() {
+  // A waiter that returns may destroy the event at once; this reference keeps the handle open
+  // until SetEvent has returned.
+  const std::shared_ptr<Impl> impl = impl_;
+  impl->set.store(true, std::memory_order_release);
+  return SetEvent(impl->handle) != FALSE;
+}
+
+bool ManualResetEvent::Reset() {
+  const bool reset = ResetEvent(impl_->handle) != FALSE;
+  impl_->set.store(false, std::memory_order_release);
+  return reset;
+}
+
+bool ManualResetEvent::IsSet() const { return IsSetNow(impl_->handle); }
+
+WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
+  // Signals often come in bursts (answers of the server, one after another).
+  const HANDLE handle = impl_->handle;
+  if (timeoutMs != 0) {
+    const auto end = std::chrono::steady_clock::now() + kPollBeforeSleep;
+    Impl* impl = impl_.get();
+    if (PollUntil(end, [impl] { return impl->set.load(std::memory_order_acquire); })) {
+      return WaitResult::kSignaled;
+    }
+  }
+  // WaitForSingleObject's own timeout runs on the tick count, which clock changes do not move.
+  switch (WaitForSingleObject(handle, timeoutMs == kInfinite ? INFINITE : timeoutMs)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kSignaled;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimeout;
+    default:
+      return WaitResult::kFailed;
+  }
+}
+
+}  // namespace yxplatform
