@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "harness/harness.h"
+#include "module_runtime.h"
 
 namespace {
 
@@ -36,12 +37,15 @@ constexpr int32_t kIqSet = 25;
 class BoundaryExceptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every case throws in this program and expects the module to catch it.
+    if (!yxtest::kExceptionsUnwindIntoTheModule) GTEST_SKIP() << yxtest::kOwnRuntimeSkip;
     ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
     h_.Startup();
     service_ = h_.Service();
     ASSERT_NE(service_, nullptr);
   }
   void TearDown() override {
+    if (!h_.Loaded()) return;
     h_.Core().SetSendEventHook(nullptr);
     h_.Shutdown();
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_runtime.h"
 
 namespace {
 
@@ -220,6 +221,7 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
 }
 
 TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
+  if (!yxtest::kExceptionsUnwindIntoTheModule) GTEST_SKIP() << yxtest::kOwnRuntimeSkip;
   struct Case {
     const char* name;
     int32_t throwingCode;

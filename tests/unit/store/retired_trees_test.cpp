@@ -53,7 +53,8 @@ TEST(RetiredTreesTest, RoomInTellsWhenTheOldestSlotFreesUp) {
   const auto wait = retired.RoomIn();
   EXPECT_GT(wait, RetiredTrees::Clock::duration::zero());
   EXPECT_LE(wait, kGrace);
-  std::this_thread::sleep_for(wait);
+  // A sleep may end up to a timer tick early by the steady clock (Windows' timer steps).
+  std::this_thread::sleep_for(wait + milliseconds(20));
   EXPECT_EQ(retired.RoomIn(), RetiredTrees::Clock::duration::zero());
   // The trees whose time is up make room; the new one is kept.
   retired.Retire(Tree(u"y"));
