@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/process_info.h"
 #include "host/event_handler.h"
 #include "host/yx_property.h"
 
@@ -21,17 +20,6 @@ using namespace std::chrono_literals;
 using yxharness::Harness;
 
 constexpr int32_t kAclDocument = 8;
-
-// Threads of this process, as the kernel lists them.
-size_t ThreadCount() {
-  std::error_code error;
-  size_t count = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
 
 // A document whose "acl" values all hold `serial`, and whose "corp" serial is `serial`.
 std::string AclDocument(size_t serial, size_t values) {
@@ -116,12 +104,12 @@ TEST_F(HostileServerStressTest, ABurstToASlowHostKeepsOneRefreshThreadAndLoadsTh
   constexpr size_t kBurst = 500;
   SlowHost slow;
   h_.Events().AddHandler(3, &slow);
-  const size_t threadsBefore = ThreadCount();
+  const size_t threadsBefore = yxharness::ProcessThreadCount();
   std::atomic<bool> stop{false};
   std::atomic<size_t> peak{threadsBefore};
   std::thread census([&] {
     while (!stop.load()) {
-      const size_t now = ThreadCount();
+      const size_t now = yxharness::ProcessThreadCount();
       size_t seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
       }
