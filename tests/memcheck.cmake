@@ -25,10 +25,14 @@ if(YXPROP_MEMCHECK AND TARGET yx_harness)
   foreach(source ${memcheck_sources})
     get_filename_component(name ${source} NAME_WE)
     add_test(NAME memcheck_${name} COMMAND ${memcheck_command} $<TARGET_FILE:integration_${name}>)
-    # Everything runs some twenty to fifty times slower; the slowest program takes about two
-    # minutes on a loaded machine. A hang fails within ten, not at the end of the CI's budget.
+    # Everything runs some twenty to fifty times slower; most programs take a minute or two on a
+    # loaded machine. A hang fails within ten, not at the end of the CI's budget.
     set_tests_properties(memcheck_${name} PROPERTIES LABELS memcheck TIMEOUT 600)
   endforeach()
+  # The table of bad inputs parses documents of many megabytes: about eight minutes alone.
+  if(TEST memcheck_bad_input_test)
+    set_tests_properties(memcheck_bad_input_test PROPERTIES TIMEOUT 1500)
+  endif()
   # The lifecycle stress programs too, with a few cycles: a task deleted twice or never, or a
   # record freed under a waiting lookup, shows here as well as under ASan.
   file(GLOB_RECURSE memcheck_stress_sources CONFIGURE_DEPENDS

@@ -77,10 +77,14 @@ TEST_F(HostileServerStressTest, NodesHandedOutStayReadableWhileDocumentsArrive) 
       }
     });
   }
-  const auto end = std::chrono::steady_clock::now() + 1s;
-  for (size_t serial = 0; std::chrono::steady_clock::now() < end; ++serial) {
+  // Documents arrive for a second, and on until the readers have read a few trees: a slow
+  // machine (valgrind runs one thread at a time) may not have loaded the first one by then.
+  const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + 120s;
+  for (size_t serial = 0; std::chrono::steady_clock::now() < giveUp; ++serial) {
     h_.Channel()->DeliverText(kAclDocument, AclDocument(serial, 300));
     if (serial % 8 == 7) h_.Channel()->WaitIdle();
+    if (std::chrono::steady_clock::now() > start + 1s && reads.load() >= 4) break;
   }
   stop.store(true);
   for (std::thread& reader : readers) reader.join();

@@ -105,7 +105,8 @@ class BadInputTest : public ::testing::Test {
 
   std::optional<int32_t> Deliver(int32_t type, std::string_view payload,
                                  std::optional<std::string> text = std::nullopt) {
-    return h_.Channel()->DeliverTextAndWait(type, payload, std::move(text), 30s);
+    // Generous: under valgrind a document of many megabytes takes minutes to parse.
+    return h_.Channel()->DeliverTextAndWait(type, payload, std::move(text), 180s);
   }
 
   std::u16string Corp(const char16_t* key) {
@@ -255,7 +256,7 @@ TEST_F(BadInputTest, TenMegabyteStanzasAreTakenWhole) {
 
   uint64_t from = h_.Records().Size();
   EXPECT_EQ(Deliver(8, "<yx><acl><big>" + big + "</big></acl><corp><sn>8</sn></corp></yx>"), 0);
-  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", 30s, from));
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", 180s, from));
   EXPECT_EQ(Corp(u"sn"), u"8");
   std::vector<char16_t> value(big.size() + 1, kSentinel);
   EXPECT_EQ(service_->GetAclValue(0, u"big", value.data(), static_cast<int32_t>(value.size())),
@@ -278,7 +279,7 @@ TEST_F(BadInputTest, TenMegabyteStanzasAreTakenWhole) {
 TEST_F(BadInputTest, InvalidBytesBecomeReplacementCharacters) {
   uint64_t from = h_.Records().Size();
   EXPECT_EQ(Deliver(8, "<yx><corp><sn>9</sn><name>a\xff" "b\xc3(</name></corp></yx>"), 0);
-  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", 10s, from));
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", 180s, from));
   EXPECT_EQ(Corp(u"name"), u"a\uFFFDb\uFFFD(");
 
   // Wide texts with lone surrogates are keys like any other.
