@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/ascii_text.h"
 #include "platform/recursive_lock.h"
 #include "platform/thread_annotations.h"
 
@@ -267,24 +268,6 @@ bool IsPlainAscii(std::string_view text) {
 
 bool IsPlainAscii(std::u16string_view text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return IsPlainAsciiUnit(c); });
-}
-
-// Without a converter (none could be opened for this thread) only ASCII passes.
-std::u16string AsciiToWide(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    out[i] = byte < 0x80 ? byte : kReplacement;
-  }
-  return out;
-}
-
-std::string WideToAscii(std::u16string_view text) {
-  std::string out(text.size(), '?');
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] < 0x80) out[i] = static_cast<char>(text[i]);
-  }
-  return out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii_text.h"
 #include "platform/process_state.h"
 
 namespace yxplatform {
@@ -52,24 +53,6 @@ UINT NumberOf(const char* name) {
     if (number > 65535) return 0;
   }
   return *digit == '\0' ? number : 0;
-}
-
-std::u16string AsciiToWide(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    out[i] = byte < 0x80 ? byte : kReplacement;
-  }
-  return out;
-}
-
-// One "?" per unit beyond ASCII, as Windows writes its default character.
-std::string WideToAscii(std::u16string_view text) {
-  std::string out(text.size(), '?');
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] < 0x80) out[i] = static_cast<char>(text[i]);
-  }
-  return out;
 }
 
 std::string NameOf(UINT number) {
