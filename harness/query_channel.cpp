@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "harness/thread_name.h"
+#include "harness/wait_pace.h"
 #include "platform/fault_injection.h"
 
 namespace yxharness {
@@ -515,7 +516,7 @@ void QueryChannel::Finish(DeliveryId id, std::optional<int32_t> result) {
 }
 
 std::optional<int32_t> QueryChannel::Wait(DeliveryId id, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = Clock::now() + Paced(timeout);
   MutexLock lock(mutex_);
   while (true) {
     auto found = outcomes_.find(id);
@@ -542,7 +543,7 @@ std::optional<int32_t> QueryChannel::DeliverTextAndWait(int32_t type, std::strin
 }
 
 bool QueryChannel::WaitIdle(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = Clock::now() + Paced(timeout);
   MutexLock lock(mutex_);
   while (!queue_.empty() || inFlight_) {
     if (!lock.WaitUntil(changed_, deadline) && (!queue_.empty() || inFlight_)) return false;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "harness/thread_name.h"
+#include "harness/wait_pace.h"
 #include "platform/fault_injection.h"
 
 namespace yxharness {
@@ -81,7 +82,7 @@ size_t Timeline::CountKind(std::string_view kind, uint64_t from) const {
 
 std::optional<Record> Timeline::WaitFor(const RecordPredicate& predicate,
                                         std::chrono::milliseconds timeout, uint64_t from) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + Paced(timeout);
   MutexLock lock(mutex_);
   uint64_t next = from;
   while (true) {
@@ -101,7 +102,7 @@ std::optional<Record> Timeline::WaitForKind(std::string_view kind,
 
 bool Timeline::WaitForCount(const RecordPredicate& predicate, size_t count,
                             std::chrono::milliseconds timeout, uint64_t from) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + Paced(timeout);
   MutexLock lock(mutex_);
   size_t seen = 0;
   uint64_t next = from;

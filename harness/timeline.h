@@ -24,6 +24,7 @@ namespace yxharness {
 using RecordPredicate = std::function<bool(const Record&)>;
 using RecordListener = std::function<void(const Record&)>;
 
+// Every wait lasts its time multiplied by the run's pace (harness/wait_pace.h).
 inline constexpr std::chrono::milliseconds kDefaultWait{5000};
 
 class Timeline {

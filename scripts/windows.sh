@@ -63,12 +63,6 @@ wineserver -p >/dev/null 2>&1 || true
 say "wine prefix"
 wineboot -i >build/windows-logs/wineboot.log 2>&1
 
-# Left out until its fault is found: under Wine, with the machine loaded, about one run in ten
-# of the lifecycle stress hangs in Dll_Shutdown or faults inside the system's lock code (the
-# same program passes every run on Linux, under ASan and TSan). Run it by hand with
-# YXPROP_WINDOWS_KNOWN_FAULTS= to see it.
-known_faults="${YXPROP_WINDOWS_KNOWN_FAULTS-LifecycleStressTest\.StartAndStopUnderLoadLeavesNothingBehind}"
-[ -n "$known_faults" ] || known_faults='^$'
 
 failed=0
 run_suites() {  # label, code page, extra environment...
@@ -76,7 +70,7 @@ run_suites() {  # label, code page, extra environment...
   local log="build/windows-logs/ctest-$label.log"
   say "tests under Wine, ANSI code page $page ($label)"
   if env "$@" YXPROP_EXPECT_ANSI_CODE_PAGE="CP$page" \
-      ctest --preset windows -j"$jobs" --timeout 300 -E "$known_faults" >"$log" 2>&1 </dev/null; then
+      ctest --preset windows -j"$jobs" --timeout 300 >"$log" 2>&1 </dev/null; then
     grep -E "tests passed" "$log"
   else
     failed=1
