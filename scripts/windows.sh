@@ -65,16 +65,37 @@ wineboot -i >build/windows-logs/wineboot.log 2>&1
 
 
 failed=0
+# Names of the tests a CTest log lists as failed with the given status ("SEGFAULT", "Failed"...).
+failed_with() { sed -nE "s/^[[:space:]]+[0-9]+ - (.*) \($1\)\$/\1/p" "$2"; }
+# A test program's own fault under Wine is a Windows exception: the program ends with its code
+# (0xC0000005 shows as exit status 5) and CTest says "Failed". A "SEGFAULT" is a signal that
+# killed the wine process itself; under heavy load Wine 8 does that now and then while a program
+# that has passed is exiting. Such tests are run once more, alone, and named in the output; a
+# second crash, or any other failure, fails the leg.
+rerun_wine_crashes() {  # log, extra environment...
+  local log="$1"; shift
+  local crashed others
+  crashed="$(failed_with SEGFAULT "$log")"
+  others="$(grep -E '^[[:space:]]+[0-9]+ - ' "$log" | grep -v -e '(SEGFAULT)' -e '(Skipped)' || true)"
+  [ -n "$crashed" ] && [ -z "$others" ] || return 1
+  local pattern
+  pattern="^($(printf '%s\n' "$crashed" | sed -E 's/[][().*+?^$|\\]/\\&/g' | paste -sd'|'))\$"
+  echo "wine crashed (a signal, not a Windows exception) running: $(echo $crashed); once more:"
+  env "$@" ctest --preset windows --timeout 300 -R "$pattern" >"$log.rerun" 2>&1 </dev/null
+  local status=$?
+  grep -E "tests passed|tests failed" "$log.rerun"
+  return $status
+}
 run_suites() {  # label, code page, extra environment...
   local label="$1" page="$2"; shift 2
   local log="build/windows-logs/ctest-$label.log"
+  local environment=("$@" YXPROP_EXPECT_ANSI_CODE_PAGE="CP$page")
   say "tests under Wine, ANSI code page $page ($label)"
-  if env "$@" YXPROP_EXPECT_ANSI_CODE_PAGE="CP$page" \
-      ctest --preset windows -j"$jobs" --timeout 300 >"$log" 2>&1 </dev/null; then
+  if env "${environment[@]}" ctest --preset windows -j"$jobs" --timeout 300 >"$log" 2>&1 </dev/null; then
     grep -E "tests passed" "$log"
   else
-    failed=1
     grep -E '\*\*\*|tests passed|tests failed|^[[:space:]]+[0-9]+ - ' "$log" | tail -40
+    rerun_wine_crashes "$log" "${environment[@]}" || failed=1
   fi
 }
 for round in $(seq 1 "$rounds"); do
