@@ -67,17 +67,28 @@ wineboot -i >build/windows-logs/wineboot.log 2>&1
 failed=0
 # Names of the tests a CTest log lists as failed with the given status ("SEGFAULT", "Failed"...).
 failed_with() { sed -nE "s/^[[:space:]]+[0-9]+ - (.*) \($1\)\$/\1/p" "$2"; }
+# Whether the output CTest logged for the test named $1 says that its program's tests passed.
+passed_before_ending() {
+  awk -v name="$1" '
+    index($0, "Test ") && index($0, ": " name " ") && /Exception: SegFault/ { inside = 1; next }
+    inside && (/^ +Start +[0-9]+:/ || /^[0-9]+\/[0-9]+ Test/) { inside = 0 }
+    inside && index($0, "[  PASSED  ]") { found = 1 }
+    END { exit found ? 0 : 1 }' "$2"
+}
 # A test program's own fault under Wine is a Windows exception: the program ends with its code
 # (0xC0000005 shows as exit status 5) and CTest says "Failed". A "SEGFAULT" is a signal that
 # killed the wine process itself; under heavy load Wine 8 does that now and then while a program
-# that has passed is exiting. Such tests are run once more, alone, and named in the output; a
-# second crash, or any other failure, fails the leg.
+# that has printed its passed tests is exiting. Only such tests are run once more, alone, and
+# named in the output; a second crash, a crash before the tests passed, or any other failure
+# fails the leg.
 rerun_wine_crashes() {  # log, extra environment...
   local log="$1"; shift
   local crashed others
   crashed="$(failed_with SEGFAULT "$log")"
   others="$(grep -E '^[[:space:]]+[0-9]+ - ' "$log" | grep -v -e '(SEGFAULT)' -e '(Skipped)' || true)"
   [ -n "$crashed" ] && [ -z "$others" ] || return 1
+  local name
+  for name in $crashed; do passed_before_ending "$name" "$log" || return 1; done
   local pattern
   pattern="^($(printf '%s\n' "$crashed" | sed -E 's/[][().*+?^$|\\]/\\&/g' | paste -sd'|'))\$"
   echo "wine crashed (a signal, not a Windows exception) running: $(echo $crashed); once more:"
