@@ -4,21 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "host/rvn_function.h"
 #include "platform/clock.h"
-#include "platform/code_page.h"
-#include "plugin/module_state.h"
-#include "plugin/yx_prop.h"
 #include "xml/xml_names.h"
 
 namespace {
-
-// The signed-in user's id as UTF-8; empty when the host does not know it.
-std::string SignedInUser() {
-  std::u16string uid;
-  RVNFunction::QueryMyUID(HostCore(), uid);
-  return yxplatform::WideToUtf8(uid);
-}
 
 bool IsAnswerType(const std::string& type) {
   return type == yxxml::STR_RESULT || type == yxxml::STR_ERROR || type == yxxml::STR_SET;
@@ -26,7 +15,7 @@ bool IsAnswerType(const std::string& type) {
 
 }  // namespace
 
-CYXIQTaskManager::CYXIQTaskManager() = default;
+CYXIQTaskManager::CYXIQTaskManager(const QueryChannelSource& channels) : channels_(channels) {}
 
 CYXIQTaskManager::~CYXIQTaskManager() {
   // The service stops the worker before it destroys the manager; one it did not stop must not
@@ -167,9 +156,7 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
 // receiver meanwhile that the id its answer carries may not be filed yet.
 int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   if (task == nullptr) return -1;
-  CYXProp* const service = Service();
-  if (service == nullptr) return -1;
-  IQueryInfo* const channel = service->QueryChannel();
+  IQueryInfo* const channel = channels_.QueryChannel();
   if (channel == nullptr) return -1;
   uint64_t ticket = 0;
   try {
@@ -284,14 +271,14 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElemen
   try {
     // Worked out before the lock is taken: nothing calls the host while holding it.
     const FittingTargets fitting =
-        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), SignedInUser());
+        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), channels_.SignedInUser());
     const std::string& id = parsed.Attr(yxxml::QN_ID);
     yxplatform::MutexLock guard(lock_);
     const uint64_t ticket = nextSendTicket_;
     Queue::iterator position = FindReceiver(id, fitting);
     // Only the channel calls of earlier sends are waited for, never a listener.
     while (position == queue_.end() && SendBegunBefore(ticket)) {
-      guard.Wait(sendEnded_);
+      sendEnded_.Wait();
       position = FindReceiver(id, fitting);
     }
     if (position == queue_.end()) return -1;

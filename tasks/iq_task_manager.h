@@ -32,7 +32,6 @@
 // costs, and each of its steps holds the lock every answer needs only for a few lookups.
 #pragma once
 
-#include "platform/condition_variable.h"
 #include <cstdint>
 #include <list>
 #include <map>
@@ -42,10 +41,12 @@
 #include <unordered_map>
 
 #include "host/yx_base_thread.h"
+#include "platform/condition_variable.h"
 #include "platform/manual_reset_event.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "tasks/iq_task.h"
+#include "tasks/query_channel_source.h"
 #include "tasks/sender_fits.h"
 #include "xml/xml_element.h"
 #include "yxprop/iyxiqtask.h"
@@ -55,7 +56,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The worker's sleep between looks at the running flag when there is no wake-up event.
   static constexpr uint32_t kReducedModeSleepMs = 100;
 
-  CYXIQTaskManager();
+  // `channels` outlives the manager.
+  explicit CYXIQTaskManager(const QueryChannelSource& channels);
   // Stops a worker that is still running and deletes the tasks that are left.
   ~CYXIQTaskManager() override;
 
@@ -72,9 +74,9 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Makes a task, appends it to the queue and stores it through `out` when given. 0; -1 when
   // memory ran out (nothing queued, `out` untouched).
   int32_t CreateTask(IYXIQTask** out);
-  // Sends `task` through the service's query channel, holding no lock across the call. A
-  // request sent takes the id the channel reports. 0 sent; -1 without task, service or channel,
-  // or when the channel refused (the task's id then stays as it was).
+  // Sends `task` through the channel of the manager's QueryChannelSource, holding no lock across
+  // the call. A request sent takes the id the channel reports. 0 sent; -1 without task or
+  // channel, or when the channel refused (the task's id then stays as it was).
   int32_t SendTask(CYXIQTask* task);
   // Marks `task` finished and drops its listener (after a code 2 call of it running on another
   // thread has ended), then wakes the worker to delete it, or without a wake-up event deletes it
@@ -154,6 +156,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
       YX_REQUIRES(lock_);
 
+  const QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
   std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
@@ -166,7 +169,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // `sendEnded_` is signalled when one has filed its id.
   std::map<uint64_t, std::thread::id> sendsUnderWay_ YX_GUARDED_BY(lock_);
   uint64_t nextSendTicket_ YX_GUARDED_BY(lock_) = 0;
-  yxplatform::ConditionVariable sendEnded_;
+  yxplatform::ConditionVariable sendEnded_{&lock_};
   // While the worker runs a pass (on `passThread_`); a wake-up the pass must not swallow.
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);
