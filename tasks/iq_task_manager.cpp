@@ -40,6 +40,11 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
 
 int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseThreadDestroy(); }
 
+// A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
+// queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
+// in the same order. So a pass costs what the answered tasks cost, not what the queue's length
+// costs, and each of its steps holds the lock every answer needs only for a few lookups.
+//
 // The pass walks the pending tasks by a sequence cursor, taking the lock for each step and
 // leaving it for every listener call, so that answers, sends and new tasks go on meanwhile.
 // Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
@@ -129,6 +134,9 @@ void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
   }
 }
 
+// The queue is a list (stable positions: a pass walks on while listeners change it) in creation
+// order. Beside it an index files every task under its id and the key of its target
+// (TargetKey), in queue order within each.
 int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   try {
     yxplatform::MutexLock guard(lock_);
@@ -264,6 +272,9 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   }
 }
 
+// An answer may come back before SendQuery has returned the id it carries. A match that finds no
+// receiver therefore waits for the sends that had begun when it was called (their channel calls,
+// never their listeners) and looks again once they have filed their ids.
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
   if (answer == nullptr) return -1;
   if (parsed.Name() != yxxml::QN_IQ) return -1;
@@ -378,6 +389,9 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator p
   return queue_.erase(position);
 }
 
+// A sender fits at most two target keys, so the receiver is the earlier of the first tasks of at
+// most two index entries, found in the same time however long the queue is and however many
+// tasks share the id.
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::FindReceiver(const std::string& id,
                                                                 const FittingTargets& fitting) {
   const auto byId = index_.find(id);

@@ -1,35 +1,22 @@
 // Owns every IQ task of the service, from CreateTask until the worker deletes it. Other modules
-// only borrow tasks through IYXIQTask; no interface deletes one. Sends tasks through the
-// service's query channel, takes the server's answers for them (MatchAnswer) and runs the worker
-// that calls the listeners of answered tasks and deletes finished ones.
+// only borrow tasks through IYXIQTask; no interface deletes one. Sends tasks through the query
+// channel of the QueryChannelSource it is made with, takes the server's answers for them
+// (MatchAnswer) and runs the worker that calls the listeners of answered tasks and deletes
+// finished ones.
 //
 // Owned by the service (CYXProp). Threads: callers of CreateTask/SendTask/FinishTask (through
 // CreateIQTask and the tasks' operations), the channel's thread (MatchAnswer), the worker
 // (OnBaseThreadRun) and shutdown (ClearTasks). One small lock guards the queue, the index of ids
 // and the pending tasks; each task guards its own fields with a lock of its own, taken after
-// this one. Neither is held across a listener call or a channel call: the worker leaves the lock
-// for every code 2 call, so a listener may call any task operation and the service, and nobody
-// (the channel's thread in MatchAnswer least of all) waits for a listener. Only the worker
-// deletes tasks while a wake-up event exists, and never one whose listener it is calling or
-// whose Send is under way.
+// this one. Neither is held across a listener call or a channel call, so a listener may call any
+// task operation and the service, and nobody (the channel's thread in MatchAnswer least of all)
+// waits for a listener. Only the worker deletes tasks while a wake-up event exists, and never one
+// whose listener it is calling or whose Send is under way.
 //
-// An answer may come back before SendQuery has returned the id it carries. MatchAnswer that
-// finds no receiver therefore waits for the sends that had begun when it was called (their
-// channel calls, never their listeners) and looks again once they have filed their ids.
-//
-// The queue is a list (stable positions: a pass walks on while listeners change it) in creation
-// order. Beside it an index files every task under its id and the key of its target
-// (TargetKey), in queue order within each.
-//
-// An answer is taken only by a task whose target fits the answer's sender (SenderFits): the
-// first queued task with the answer's id and a fitting target. A sender fits at most two target
-// keys, so that task is the earlier of the first tasks of at most two index entries, found in
-// the same time however long the queue is and however many tasks share the id.
-//
-// A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
-// queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
-// in the same order. So a pass costs what the answered tasks cost, not what the queue's length
-// costs, and each of its steps holds the lock every answer needs only for a few lookups.
+// An answer goes to the first queued task that has the answer's id and a target that fits the
+// answer's sender (SenderFits), also when it comes back before SendQuery has returned the id it
+// carries. Finding that task, and each step of a worker's pass, cost the same however long the
+// queue is and however many tasks share the id.
 #pragma once
 
 #include <cstdint>
