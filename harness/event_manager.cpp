@@ -37,7 +37,7 @@ int32_t EventManager::RemoveHandler(IAPP_interface::IEventHandler* handler) {
       const auto [first, last] = running_.equal_range(handler);
       for (auto it = first; it != last; ++it) elsewhere = elsewhere || it->second != self;
       if (!elsewhere) break;
-      lock.Wait(left_);
+      left_.Wait();
     }
   }
   timeline_.Add("events.RemoveHandler",

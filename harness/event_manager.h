@@ -49,7 +49,7 @@ class EventManager final : public IAPP_interface::IEventManager {
   Timeline& timeline_;
   PointerLabels& labels_;
   mutable Mutex mutex_;
-  yxplatform::ConditionVariable left_;
+  yxplatform::ConditionVariable left_{&mutex_};
   std::vector<Subscription> subscriptions_ YX_GUARDED_BY(mutex_);
   // Deliveries running now, per handler and thread.
   std::multimap<IAPP_interface::IEventHandler*, std::thread::id> running_ YX_GUARDED_BY(mutex_);

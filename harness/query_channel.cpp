@@ -425,12 +425,12 @@ std::unique_ptr<QueryChannel::Delivery> QueryChannel::TakeNext() {
   MutexLock lock(mutex_);
   while (open_) {
     if (queue_.empty()) {
-      lock.Wait(changed_);
+      changed_.Wait();
       continue;
     }
     const Clock::time_point due = queue_.front()->due;
     if (Clock::now() < due) {
-      lock.WaitUntil(changed_, due);
+      changed_.WaitUntil(due);
       continue;
     }
     std::unique_ptr<Delivery> next = std::move(queue_.front());
@@ -522,7 +522,7 @@ std::optional<int32_t> QueryChannel::Wait(DeliveryId id, std::chrono::millisecon
     auto found = outcomes_.find(id);
     if (found == outcomes_.end()) return std::nullopt;
     if (found->second.done) return found->second.result;
-    if (!lock.WaitUntil(changed_, deadline)) {
+    if (!changed_.WaitUntil(deadline)) {
       found = outcomes_.find(id);
       if (found != outcomes_.end() && found->second.done) return found->second.result;
       return std::nullopt;
@@ -546,7 +546,7 @@ bool QueryChannel::WaitIdle(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + Paced(timeout);
   MutexLock lock(mutex_);
   while (!queue_.empty() || inFlight_) {
-    if (!lock.WaitUntil(changed_, deadline) && (!queue_.empty() || inFlight_)) return false;
+    if (!changed_.WaitUntil(deadline) && (!queue_.empty() || inFlight_)) return false;
   }
   return true;
 }

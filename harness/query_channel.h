@@ -151,7 +151,7 @@ class QueryChannel final : public IQueryInfo {
   const std::unique_ptr<ChannelLink> link_;
 
   mutable Mutex mutex_;
-  yxplatform::ConditionVariable changed_;
+  yxplatform::ConditionVariable changed_{&mutex_};
   bool open_ YX_GUARDED_BY(mutex_) = true;
   bool inFlight_ YX_GUARDED_BY(mutex_) = false;
   DeliveryId nextDelivery_ YX_GUARDED_BY(mutex_) = 1;

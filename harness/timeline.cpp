@@ -89,7 +89,7 @@ std::optional<Record> Timeline::WaitFor(const RecordPredicate& predicate,
     for (; next < records_.size(); ++next) {
       if (predicate(records_[next])) return records_[next];
     }
-    if (!lock.WaitUntil(added_, deadline) && next >= records_.size()) return std::nullopt;
+    if (!added_.WaitUntil(deadline) && next >= records_.size()) return std::nullopt;
   }
 }
 
@@ -111,7 +111,7 @@ bool Timeline::WaitForCount(const RecordPredicate& predicate, size_t count,
       if (predicate(records_[next])) ++seen;
     }
     if (seen >= count) return true;
-    if (!lock.WaitUntil(added_, deadline) && next >= records_.size()) return false;
+    if (!added_.WaitUntil(deadline) && next >= records_.size()) return false;
   }
 }
 

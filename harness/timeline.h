@@ -70,7 +70,7 @@ class Timeline {
  private:
   const std::chrono::steady_clock::time_point start_;
   mutable Mutex mutex_;
-  mutable yxplatform::ConditionVariable added_;
+  mutable yxplatform::ConditionVariable added_{&mutex_};
   std::vector<Record> records_ YX_GUARDED_BY(mutex_);
   RecordListener listener_ YX_GUARDED_BY(mutex_);
 };

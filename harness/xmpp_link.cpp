@@ -170,7 +170,7 @@ bool XmppLink::WaitUntilUp(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   MutexLock lock(mutex_);
   while (state_ == State::kConnecting) {
-    if (!lock.WaitUntil(changed_, deadline) && state_ == State::kConnecting) return false;
+    if (!changed_.WaitUntil(deadline) && state_ == State::kConnecting) return false;
   }
   return state_ == State::kUp;
 }

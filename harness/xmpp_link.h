@@ -99,7 +99,7 @@ class XmppLink final : public ChannelLink {
   int wakeFd_ = -1;
 
   mutable Mutex mutex_;
-  yxplatform::ConditionVariable changed_;
+  yxplatform::ConditionVariable changed_{&mutex_};
   State state_ YX_GUARDED_BY(mutex_) = State::kConnecting;
   bool lost_ YX_GUARDED_BY(mutex_) = false;
   std::string boundJid_ YX_GUARDED_BY(mutex_);

@@ -1,19 +1,22 @@
 // A plain (non-re-entrant) mutex and its scope guard, both annotated for clang's thread-safety
-// analysis, with waits on a ConditionVariable. For state that is guarded by one lock and waited
-// for (the contact records, the token registry, the harness's own state); the re-entrant lock of
-// the host's critical sections is RecursiveLock.
+// analysis. For state that is guarded by one lock and waited for through a ConditionVariable
+// tied to the mutex (the contact records, the token registry, the task locks, the harness's own
+// state); the re-entrant lock of the host's critical sections is RecursiveLock.
 //
-// Owned by the object whose members it guards; any thread. A wait is written as a loop in the
-// caller (`while (!ready_) lock.Wait(cv_);`) so that the analysis sees the guarded reads.
+// Owned by the object whose members it guards; any thread. AssertHeld tells the analysis, in a
+// function that its callers reach with the mutex held, that it is held; in debug builds it
+// checks that the calling thread holds it, in release builds it costs nothing.
 #pragma once
 
-#include <chrono>
+#include <atomic>
+#include <cstdint>
 
-#include "platform/condition_variable.h"
 #include "platform/export.h"
 #include "platform/thread_annotations.h"
 
 namespace yxplatform {
+
+class ConditionVariable;
 
 class YX_PLATFORM_API YX_CAPABILITY("mutex") Mutex {
  public:
@@ -27,16 +30,29 @@ class YX_PLATFORM_API YX_CAPABILITY("mutex") Mutex {
   void Lock() noexcept YX_ACQUIRE();
   void Unlock() noexcept YX_RELEASE();
 
-  // For a caller that holds the mutex (through a MutexLock further up): leaves it while waiting
-  // and holds it again on return; spurious wake-ups are possible.
-  void Wait(ConditionVariable& cv) YX_REQUIRES(this);
-  // As Wait; false when `deadline` has passed.
-  bool WaitUntil(ConditionVariable& cv, std::chrono::steady_clock::time_point deadline)
-      YX_REQUIRES(this);
+  // The calling thread holds the mutex. Debug builds end the process when it does not.
+#ifdef NDEBUG
+  void AssertHeld() const YX_ASSERT_CAPABILITY() {}
+#else
+  void AssertHeld() const YX_ASSERT_CAPABILITY();
+#endif
 
  private:
+  friend class ConditionVariable;
+
+#ifdef NDEBUG
+  void NoteHeld() noexcept {}
+  void NoteFree() noexcept {}
+#else
+  void NoteHeld() noexcept;
+  void NoteFree() noexcept;
+#endif
+
   // Room for the backend's native mutex, so that making one allocates nothing and cannot fail.
   alignas(8) unsigned char native_[64];
+  // The holder's system thread id, 0 while free; written in debug builds only. Present in every
+  // build, so that the layout does not depend on how a user of the library was compiled.
+  std::atomic<uint32_t> holder_{0};
 };
 
 class YX_SCOPED_CAPABILITY MutexLock {
@@ -45,13 +61,6 @@ class YX_SCOPED_CAPABILITY MutexLock {
   ~MutexLock() YX_RELEASE() { mutex_.Unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
-
-  // This guard holds the mutex, which the analysis cannot see inside the guard itself.
-  void Wait(ConditionVariable& cv) YX_NO_THREAD_SAFETY_ANALYSIS { mutex_.Wait(cv); }
-  bool WaitUntil(ConditionVariable& cv, std::chrono::steady_clock::time_point deadline)
-      YX_NO_THREAD_SAFETY_ANALYSIS {
-    return mutex_.WaitUntil(cv, deadline);
-  }
 
  private:
   Mutex& mutex_;

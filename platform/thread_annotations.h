@@ -17,5 +17,6 @@
 #define YX_ACQUIRE(...) YX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define YX_RELEASE(...) YX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define YX_TRY_ACQUIRE(...) YX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define YX_ASSERT_CAPABILITY(...) YX_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 #define YX_RETURN_CAPABILITY(x) YX_THREAD_ANNOTATION(lock_returned(x))
 #define YX_NO_THREAD_SAFETY_ANALYSIS YX_THREAD_ANNOTATION(no_thread_safety_analysis)

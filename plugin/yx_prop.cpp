@@ -3,6 +3,9 @@
 #include "plugin/yx_prop.h"
 
 #include "host/query_info.h"
+#include "host/rvn_function.h"
+#include "platform/code_page.h"
+#include "plugin/module_state.h"
 
 namespace {
 
@@ -12,8 +15,8 @@ constexpr char kIqGet[] = "get";
 }  // namespace
 
 // The members are built in declaration order, and nothing else happens: the channel and the
-// worker are started by Dll_Startup.
-CYXProp::CYXProp() = default;
+// worker are started by Dll_Startup. The task manager sends through this service's channel.
+CYXProp::CYXProp() : taskManager_(*this) {}
 
 // The contact records go first; the members then go in reverse order of declaration.
 CYXProp::~CYXProp() { ClearContacts(); }
@@ -27,4 +30,10 @@ int32_t CYXProp::SendKind23QueryBody() {
   char id[kQueryIdSize] = {};
   return channel->SendKindQuery(kPredefinedRequestKind, kIqGet, nullptr, nullptr, nullptr, nullptr,
                                 id);
+}
+
+std::string CYXProp::SignedInUser() const {
+  std::u16string uid;
+  RVNFunction::QueryMyUID(HostCore(), uid);
+  return yxplatform::WideToUtf8(uid);
 }

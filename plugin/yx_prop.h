@@ -10,13 +10,13 @@
 // through plugin/yx_prop_boundary.cpp, which runs its body (the same name with "Body") inside
 // the one guard that turns any exception into the operation's failure value. The bodies are
 // implemented beside the subsystem they belong to:
-//   plugin/yx_prop.cpp              construction, Reserved, SendKind23Query
+//   plugin/yx_prop.cpp              construction, Reserved, SendKind23Query, SignedInUser
 //   plugin/yx_prop_events.cpp       OnEvent
 //   requests/yx_prop_dispatcher.cpp OnQueryInfo and the handlers of each result type
 //   requests/yx_prop_requests.cpp   QueryKnowledgeBase, QueryAdvertisement, SendCommand
 //   requests/yx_prop_resources.cpp  GetContactResource, LookupResource and the contact records
 //   store/yx_prop_store.cpp         RunAclUpdate, the refresh threads, the value and node queries
-//   tasks/yx_prop_tasks.cpp         CreateIQTask and the access token operations
+//   plugin/yx_prop_tasks.cpp        CreateIQTask and the access token operations
 #pragma once
 
 #include <atomic>
@@ -32,12 +32,14 @@
 #include "store/acl_store.h"
 #include "store/refresh_threads.h"
 #include "tasks/iq_task_manager.h"
+#include "tasks/query_channel_source.h"
 #include "tasks/token_registry.h"
 #include "yxprop/iyxprop.h"
 
 class CYXProp final : public IYXProp,
                       public IAPP_interface::IEventHandler,
-                      public IIQueryInfoEvent {
+                      public IIQueryInfoEvent,
+                      public QueryChannelSource {
  public:
   CYXProp();
   ~CYXProp();
@@ -90,8 +92,11 @@ class CYXProp final : public IYXProp,
   int32_t OnQueryInfoBody(int32_t reserved, const char* text, int32_t type, void* payload);
 
   // The query channel; set at startup, cleared at shutdown after the channel is destroyed.
-  IQueryInfo* QueryChannel() const { return queryChannel_.load(); }
+  IQueryInfo* QueryChannel() const override { return queryChannel_.load(); }
   void SetQueryChannel(IQueryInfo* channel) { queryChannel_.store(channel); }
+
+  // The signed-in user's id as UTF-8, as the host tells it; empty when it does not know it.
+  std::string SignedInUser() const override;
 
   CYXAclStore& AclStore() { return aclStore_; }
   CYXIQTaskManager& TaskManager() { return taskManager_; }

@@ -73,7 +73,7 @@ std::shared_ptr<ContactResources> ContactResourceMap::FindOrCreateLocked(const s
       return found->second;
     }
     if (records_.size() >= sweepAt_) SweepIdleLocked();
-    auto record = std::make_shared<ContactResources>(key);
+    auto record = std::make_shared<ContactResources>(key, &mutex_);
     records_.insert_or_assign(key, record);
     if (existed) *existed = false;
     return record;
@@ -104,7 +104,7 @@ int32_t ContactResourceMap::AwaitLocked(ContactResources& record, uint64_t answe
                                         std::chrono::steady_clock::time_point deadline,
                                         std::u16string* name) {
   while (!closed_ && record.Answers() == answersSeen) {
-    if (!mutex_.WaitUntil(record.WakeEvent(), deadline)) break;
+    if (!record.WaitUntil(deadline)) break;
   }
   const bool answered = !closed_ && record.Answers() != answersSeen;
   const int32_t result = answered ? record.PickResource(name) : -1;
@@ -162,7 +162,7 @@ void ContactResourceMap::Publish(const std::shared_ptr<ContactResources>& given,
   }
   // After the lock is left, so that a woken lookup does not at once block on it; the caller's
   // reference keeps the record alive meanwhile.
-  record->WakeEvent().NotifyAll();
+  record->Wake();
 }
 
 void ContactResourceMap::Clear() {
@@ -171,9 +171,9 @@ void ContactResourceMap::Clear() {
     Guard guard(mutex_);
     closed_ = true;
     for (auto& entry : records_) {
-      if (entry.second) entry.second->WakeEvent().NotifyAll();
+      if (entry.second) entry.second->Wake();
     }
-    while (activeLookups_ > 0) mutex_.Wait(idle_);
+    while (activeLookups_ > 0) idle_.Wait();
     doomed.swap(records_);
   }
   // Freed here, outside the lock; a lookup that has just left keeps its record until it lets go.

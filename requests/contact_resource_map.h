@@ -118,5 +118,5 @@ class ContactResourceMap {
   // The size at which the next record made sweeps the idle ones away first.
   size_t sweepAt_ YX_GUARDED_BY(mutex_) = kMaxIdleRecords;
   // Signalled when the last lookup leaves a closed map.
-  yxplatform::ConditionVariable idle_;
+  yxplatform::ConditionVariable idle_{&mutex_};
 };

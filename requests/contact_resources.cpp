@@ -8,7 +8,8 @@ constexpr std::u16string_view kWebPrefix = u"yxweb";
 
 }  // namespace
 
-ContactResources::ContactResources(std::u16string bareJid) : bareJid_(std::move(bareJid)) {}
+ContactResources::ContactResources(std::u16string bareJid, yxplatform::Mutex* mapLock)
+    : bareJid_(std::move(bareJid)), wakeEvent_(mapLock) {}
 
 bool ContactResources::IsWebName(std::u16string_view name) {
   return name.substr(0, kWebPrefix.size()) == kWebPrefix;

@@ -2,7 +2,7 @@
 //
 // Owned by ContactResourceMap and shared with every lookup that waits on it, so a record lives
 // until its last waiter has let it go. The record has no lock of its own: every operation is
-// called with the map's lock held (the map's operations do so), and `wakeEvent` is waited on
+// called with the map's lock held (the map's operations do so), and lookups wait on the record
 // with that lock.
 //
 // A wait is open while at least one lookup has joined it. The first lookup to join empties the
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -19,10 +20,12 @@
 #include <string_view>
 
 #include "platform/condition_variable.h"
+#include "platform/mutex.h"
 
 class ContactResources {
  public:
-  explicit ContactResources(std::u16string bareJid);
+  // `mapLock` is the lock of the map that owns the record, held by every caller.
+  ContactResources(std::u16string bareJid, yxplatform::Mutex* mapLock);
   ContactResources(const ContactResources&) = delete;
   ContactResources& operator=(const ContactResources&) = delete;
 
@@ -59,8 +62,13 @@ class ContactResources {
   // (-10); else -1 with `name` untouched. An empty name is never handed out.
   int32_t PickResource(std::u16string* name) const;
 
-  // Signalled when an answer arrives and when the map closes; waited on with the map's lock.
-  yxplatform::ConditionVariable& WakeEvent() { return wakeEvent_; }
+  // Wakes the lookups waiting on the record: when an answer arrives and when the map closes.
+  void Wake() { wakeEvent_.NotifyAll(); }
+  // For a lookup holding the map's lock: leaves it until woken (spurious wake-ups are possible)
+  // or until `deadline`; false when the deadline has passed.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    return wakeEvent_.WaitUntil(deadline);
+  }
 
  private:
   const std::u16string bareJid_;

@@ -4,8 +4,9 @@
 // stored as the knowledge-base list (event 127), announced as an advertisement (130) or a
 // sign-off (111), or offered to the task manager.
 //
-// Runs on the channel's thread for every IQ the client receives. It keeps no state, takes the
-// store's lock only while it writes the knowledge-base list, and calls the host with no lock held.
+// Runs on the channel's thread for every IQ the client receives. It keeps no state and takes no
+// lock of its own (the store holds its lock while it adds the knowledge-base list), and calls the
+// host with no lock held.
 // The advertisement, bind and knowledge-base branches take a stanza only from the user's own
 // account or server (PushSenderFits); from anyone else it is an ordinary answer.
 #include "plugin/yx_prop.h"
@@ -88,7 +89,7 @@ std::u16string Wide(const std::string& utf8) {
   return wide;
 }
 
-using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+using Entries = CYXAclStore::Entries;
 
 // Every child element of the knowledge-base element, in document order: its local name (the
 // namespace does not count) and its text when that is its only child, else the empty text.
@@ -99,35 +100,6 @@ Entries KnowledgeBaseEntries(const yxxml::XmlElement& list) {
     entries.emplace_back(Wide(entry->Name().LocalPart()), Wide(entry->BodyText()));
   }
   return entries;
-}
-
-// The node "kbs" under `addons`, made and attached when missing; null when it cannot be made.
-CYXProperty* KnowledgeBaseNode(CYXProperty& addons) {
-  CYXProperty* kbs = nullptr;
-  if (addons.FindSubProperty(u"kbs", &kbs) && kbs != nullptr) return kbs;
-  CYXProperty* fresh = nullptr;
-  try {
-    fresh = new CYXProperty(ePropertyNode, u"kbs");
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  // The tree owns the node from here on; when it cannot be attached it has already been freed.
-  return addons.AddSubProperty(u"kbs", fresh, 1) ? fresh : nullptr;
-}
-
-// Adds the entries under "addons"/"kbs", holding the store's lock; earlier entries stay. Nothing
-// is added when a node cannot be had.
-void StoreKnowledgeBase(CYXAclStore& store, const Entries& entries) {
-  yxplatform::RecursiveLockGuard guard(store.lock);
-  CYXProperty* addons = nullptr;
-  if (!store.FindNode(u"addons", &addons) || addons == nullptr) {
-    addons = nullptr;
-    store.EnsureAddonsNode(&addons);
-  }
-  if (addons == nullptr) return;
-  CYXProperty* const kbs = KnowledgeBaseNode(*addons);
-  if (kbs == nullptr) return;
-  for (const auto& [name, value] : entries) kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1);
 }
 
 void FireKnowledgeBaseStored() {
@@ -198,7 +170,7 @@ int32_t CYXProp::OnIqResult(void* payload) {
     if ((list != nullptr || ad != nullptr) && FromUserOrServer(*iq)) {
       if (list != nullptr) {
         // Converted before the lock is taken, so that readers of the tree wait only for the adds.
-        StoreKnowledgeBase(aclStore_, KnowledgeBaseEntries(*list));
+        aclStore_.AddKnowledgeBase(KnowledgeBaseEntries(*list));
         FireKnowledgeBaseStored();
       } else {
         SendAdvertisement(*ad);

@@ -15,6 +15,7 @@ constexpr const char16_t* kRootName = u"yx:acl";
 constexpr const char16_t* kAclName = u"acl";
 constexpr const char16_t* kCorpName = u"corp";
 constexpr const char16_t* kAddonsName = u"addons";
+constexpr const char16_t* kKnowledgeBaseName = u"kbs";
 constexpr const char16_t* kIntervalName = u"interval_time";
 constexpr uint32_t kDefaultInterval = 86400;
 // Builds outside the lock that may be thrown away because the saved text changed meanwhile,
@@ -72,6 +73,20 @@ std::unique_ptr<CYXProperty> CopyTree(const CYXProperty& from) {
     }
   }
   return to;
+}
+
+// The node "kbs" under `addons`, made and attached when missing; null when it cannot be made.
+CYXProperty* KnowledgeBaseNode(CYXProperty& addons) {
+  CYXProperty* kbs = nullptr;
+  if (addons.FindSubProperty(kKnowledgeBaseName, &kbs) && kbs != nullptr) return kbs;
+  CYXProperty* fresh = nullptr;
+  try {
+    fresh = new CYXProperty(ePropertyNode, kKnowledgeBaseName);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  // The tree owns the node from here on; when it cannot be attached it has already been freed.
+  return addons.AddSubProperty(kKnowledgeBaseName, fresh, 1) ? fresh : nullptr;
 }
 
 // |low32(a) - low32(b)| as signed 32-bit numbers, taken as unsigned: the distance the host's
@@ -141,6 +156,17 @@ bool CYXAclStore::Reload() {
   }
 }
 
+// Queries run on UI threads while a refresh of a large document loads, so the new tree is built
+// outside the lock and only swapped in under it:
+//   1. under the lock, take a reference to the saved text (shared and immutable: no copy);
+//   2. without the lock, parse it into a fresh root node;
+//   3. under the lock, if the saved text is still the same one, stamp `loadTime` (when the text
+//      was XML) and swap the fresh contents into `root`;
+//   4. the old tree is retired (or freed, when nobody was handed a node of it) after the lock
+//      is released.
+// The swap is the moment of the reload. When SetXmlText or ClearStore replaced the text between
+// 1 and 3, the build is thrown away and repeated with the new text (a few times, then once under
+// the lock with Reload), so the tree never shows a text the store no longer holds.
 bool CYXAclStore::Refresh() {
   for (int attempt = 0; attempt < kOutsideLockAttempts; ++attempt) {
     SavedText text;
@@ -301,6 +327,22 @@ bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
   *node = addons;
   handedOut_ = true;
   return true;
+}
+
+// The dispatcher's steps for a knowledge-base answer, under one hold of the lock so that no
+// refresh empties the list between finding "addons" and the last entry. Finding and making
+// "addons" go through FindNode and EnsureAddonsNode, which mark the tree as handed out.
+void CYXAclStore::AddKnowledgeBase(const Entries& entries) {
+  yxplatform::RecursiveLockGuard guard(lock);
+  CYXProperty* addons = nullptr;
+  if (!FindNode(kAddonsName, &addons) || addons == nullptr) {
+    addons = nullptr;
+    EnsureAddonsNode(&addons);
+  }
+  if (addons == nullptr) return;
+  CYXProperty* const kbs = KnowledgeBaseNode(*addons);
+  if (kbs == nullptr) return;
+  for (const auto& [name, value] : entries) kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1);
 }
 
 RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() {

@@ -6,13 +6,17 @@
 //     acl      string values; "interval_time" is the lifetime of the loaded data in seconds
 //     corp     string values; "sn" is the corporation serial
 //     addons
-//       kbs    the knowledge-base entries (added by the dispatcher, never by a load)
+//       kbs    the knowledge-base entries (added by AddKnowledgeBase, never by a load)
 //
 // Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
 // threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
-// and refresh threads. `lock` is re-entrant and guards `root`, `loadTime` and `xmlText`; every
-// operation holds it for its whole run, so one operation may call another, and the dispatcher
-// holds it while it fills "addons"/"kbs" through FindNode and EnsureAddonsNode.
+// and refresh threads. One re-entrant lock of the store's own guards `root`, `loadTime` and
+// `xmlText`; every operation holds it for its whole run (AddKnowledgeBase from finding "addons"
+// to the last entry), so each operation sees and leaves one whole tree. Refresh, ClearStore and
+// SetXmlText parse, free and allocate outside it and hold it only to exchange.
+//
+// A reload is one moment: whatever readers and writers did to the tree before it is emptied by
+// it, the add-on list included, and the tree never shows a text the store no longer holds.
 //
 // Nodes the store makes are heap-allocated and handed to their parent, which owns them from then
 // on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree. A reload,
@@ -20,28 +24,14 @@
 // free the old tree: it is retired (RetiredTrees) and freed once the grace period has passed,
 // so a caller can read a node it was given for that long, whatever the server sends meanwhile.
 // A tree nobody was handed a node of is freed at once.
-//
-// Keeping the lock short. Queries run on UI threads while a refresh of a large document loads,
-// so Refresh, the service's refresh, builds the new tree outside the lock and only swaps it in
-// under the lock:
-//   1. under the lock, take a reference to the saved text (shared and immutable: no copy);
-//   2. without the lock, parse it into a fresh root node;
-//   3. under the lock, if the saved text is still the same one, stamp `loadTime` (when the text
-//      was XML) and swap the fresh contents into `root`;
-//   4. the old tree is retired (or freed, when nobody was handed a node of it) after the lock
-//      is released.
-// The swap is the moment of the reload: whatever readers and writers did to the tree before it
-// is emptied by it, exactly as a Reload at that moment would (the add-on list included). When
-// SetXmlText or ClearStore replaced the text between 1 and 3, the build is thrown away and
-// repeated with the new text (a few times, then once under the lock with Reload), so the tree
-// never shows a text the store no longer holds. ClearStore and SetXmlText likewise free and
-// allocate outside the lock and only exchange under it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/markup.h"
 #include "host/yx_property.h"
@@ -64,10 +54,11 @@ class CYXAclStore {
 
   // Empties the tree and then builds it from the saved document. True when the document was XML
   // (loadTime then holds the time of the load); false when there is no saved document or it is
-  // not XML, the tree then holding the root alone. The caller holds `lock`.
+  // not XML, the tree then holding the root alone. The caller holds the store's lock (Refresh
+  // does; tests through AclStoreTestAccess).
   bool Reload() YX_REQUIRES(lock);
-  // What `RecursiveLockGuard guard(lock); Reload();` does, with the parse outside the lock (see
-  // above). The refresh of the service calls this one.
+  // What Reload under the store's lock does, as one moment, while queries go on until the new
+  // tree is ready. The refresh of the service calls this one.
   bool Refresh();
   // Sets loadTime to now, then reads the children of the first top-level element of `markup`
   // (which holds a document) into the root, beside what the root holds. Always 1.
@@ -91,6 +82,11 @@ class CYXAclStore {
   // it was written; false for a null `node` (the node is still made) and when it cannot be made
   // (nothing added, nothing written).
   bool EnsureAddonsNode(CYXProperty** node);
+  // Adds the knowledge-base `entries` (name, value), in order, to "addons"/"kbs", making either
+  // node when it is missing; entries of earlier answers stay. Nothing more is added once a node
+  // or an entry cannot be made. All under one hold of the store's lock.
+  using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+  void AddKnowledgeBase(const Entries& entries);
 
   // How long until a refresh can retire the tree it replaces without freeing a retired one
   // before its grace period ends; zero when it can now or need not retire it (nobody was handed
@@ -133,6 +129,7 @@ class CYXAclStore {
   bool handedOut_ YX_GUARDED_BY(lock) = false;
   RetiredTrees retired_;
 
- public:
   yxplatform::RecursiveLock lock;
+  // Tests hold the lock across several calls, to see that each of them met one whole tree.
+  friend struct AclStoreTestAccess;
 };

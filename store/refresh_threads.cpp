@@ -62,7 +62,7 @@ void RefreshThreads::CloseAndJoin() {
     waiting_ = false;
     changed_.NotifyAll();
     // Also covers refreshes run on a requesting thread, which have no thread to join.
-    while (running_) guard.Wait(changed_);
+    while (running_) changed_.Wait();
     thread = std::move(thread_);
   }
   // The burst has ended; its thread only has to return. A second caller finds none to join.
@@ -73,7 +73,7 @@ bool RefreshThreads::PauseUnlessClosed(std::chrono::steady_clock::duration durat
   const auto deadline = std::chrono::steady_clock::now() + duration;
   yxplatform::MutexLock guard(mutex_);
   while (!closed_) {
-    if (!guard.WaitUntil(changed_, deadline)) break;
+    if (!changed_.WaitUntil(deadline)) break;
   }
   return !closed_;
 }

@@ -70,5 +70,5 @@ class RefreshThreads {
   // The thread of the current or last burst; joined by the next burst's Request or CloseAndJoin.
   std::unique_ptr<yxplatform::Thread> thread_ YX_GUARDED_BY(mutex_);
   // Signalled when running_ turns false and when closing begins.
-  yxplatform::ConditionVariable changed_;
+  yxplatform::ConditionVariable changed_{&mutex_};
 };

@@ -172,9 +172,9 @@ bool CYXIQTask::MarkFinished() {
   return true;
 }
 
-void CYXIQTask::AwaitCallBackOfOtherThread(yxplatform::MutexLock& guard) {
+void CYXIQTask::AwaitCallBackOfOtherThread(yxplatform::MutexLock& /*guard*/) {
   // From inside its own code 2 call the listener may finish or replace itself: no wait then.
-  while (callingBack_ && callBackThread_ != std::this_thread::get_id()) guard.Wait(callBackEnded_);
+  while (callingBack_ && callBackThread_ != std::this_thread::get_id()) callBackEnded_.Wait();
 }
 
 CYXIQTask::PassAction CYXIQTask::ActionForPass(IIQTaskEvent** listener, std::string* text) {

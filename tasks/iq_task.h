@@ -18,7 +18,6 @@
 #pragma once
 
 #include <atomic>
-#include "platform/condition_variable.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 
 #include "host/query_info.h"
 #include "host/string_map.h"
+#include "platform/condition_variable.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "yxprop/iiqtaskevent.h"
@@ -107,7 +107,7 @@ class CYXIQTask final : public IYXIQTask {
 
   mutable yxplatform::Mutex lock_;
   // Signalled when a code 2 call of this task ends.
-  yxplatform::ConditionVariable callBackEnded_;
+  yxplatform::ConditionVariable callBackEnded_{&lock_};
 
   bool replyMode_ YX_GUARDED_BY(lock_) = false;
   CYXIQTaskManager* const manager_;

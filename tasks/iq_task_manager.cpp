@@ -4,21 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "host/rvn_function.h"
 #include "platform/clock.h"
-#include "platform/code_page.h"
-#include "plugin/module_state.h"
-#include "plugin/yx_prop.h"
 #include "xml/xml_names.h"
 
 namespace {
-
-// The signed-in user's id as UTF-8; empty when the host does not know it.
-std::string SignedInUser() {
-  std::u16string uid;
-  RVNFunction::QueryMyUID(HostCore(), uid);
-  return yxplatform::WideToUtf8(uid);
-}
 
 bool IsAnswerType(const std::string& type) {
   return type == yxxml::STR_RESULT || type == yxxml::STR_ERROR || type == yxxml::STR_SET;
@@ -26,7 +15,7 @@ bool IsAnswerType(const std::string& type) {
 
 }  // namespace
 
-CYXIQTaskManager::CYXIQTaskManager() = default;
+CYXIQTaskManager::CYXIQTaskManager(const QueryChannelSource& channels) : channels_(channels) {}
 
 CYXIQTaskManager::~CYXIQTaskManager() {
   // The service stops the worker before it destroys the manager; one it did not stop must not
@@ -51,6 +40,11 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
 
 int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseThreadDestroy(); }
 
+// A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
+// queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
+// in the same order. So a pass costs what the answered tasks cost, not what the queue's length
+// costs, and each of its steps holds the lock every answer needs only for a few lookups.
+//
 // The pass walks the pending tasks by a sequence cursor, taking the lock for each step and
 // leaving it for every listener call, so that answers, sends and new tasks go on meanwhile.
 // Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
@@ -140,6 +134,9 @@ void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
   }
 }
 
+// The queue is a list (stable positions: a pass walks on while listeners change it) in creation
+// order. Beside it an index files every task under its id and the key of its target
+// (TargetKey), in queue order within each.
 int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   try {
     yxplatform::MutexLock guard(lock_);
@@ -167,9 +164,7 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
 // receiver meanwhile that the id its answer carries may not be filed yet.
 int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   if (task == nullptr) return -1;
-  CYXProp* const service = Service();
-  if (service == nullptr) return -1;
-  IQueryInfo* const channel = service->QueryChannel();
+  IQueryInfo* const channel = channels_.QueryChannel();
   if (channel == nullptr) return -1;
   uint64_t ticket = 0;
   try {
@@ -277,6 +272,9 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   }
 }
 
+// An answer may come back before SendQuery has returned the id it carries. A match that finds no
+// receiver therefore waits for the sends that had begun when it was called (their channel calls,
+// never their listeners) and looks again once they have filed their ids.
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
   if (answer == nullptr) return -1;
   if (parsed.Name() != yxxml::QN_IQ) return -1;
@@ -284,14 +282,14 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElemen
   try {
     // Worked out before the lock is taken: nothing calls the host while holding it.
     const FittingTargets fitting =
-        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), SignedInUser());
+        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), channels_.SignedInUser());
     const std::string& id = parsed.Attr(yxxml::QN_ID);
     yxplatform::MutexLock guard(lock_);
     const uint64_t ticket = nextSendTicket_;
     Queue::iterator position = FindReceiver(id, fitting);
     // Only the channel calls of earlier sends are waited for, never a listener.
     while (position == queue_.end() && SendBegunBefore(ticket)) {
-      guard.Wait(sendEnded_);
+      sendEnded_.Wait();
       position = FindReceiver(id, fitting);
     }
     if (position == queue_.end()) return -1;
@@ -391,6 +389,9 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator p
   return queue_.erase(position);
 }
 
+// A sender fits at most two target keys, so the receiver is the earlier of the first tasks of at
+// most two index entries, found in the same time however long the queue is and however many
+// tasks share the id.
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::FindReceiver(const std::string& id,
                                                                 const FittingTargets& fitting) {
   const auto byId = index_.find(id);

@@ -1,38 +1,24 @@
 // Owns every IQ task of the service, from CreateTask until the worker deletes it. Other modules
-// only borrow tasks through IYXIQTask; no interface deletes one. Sends tasks through the
-// service's query channel, takes the server's answers for them (MatchAnswer) and runs the worker
-// that calls the listeners of answered tasks and deletes finished ones.
+// only borrow tasks through IYXIQTask; no interface deletes one. Sends tasks through the query
+// channel of the QueryChannelSource it is made with, takes the server's answers for them
+// (MatchAnswer) and runs the worker that calls the listeners of answered tasks and deletes
+// finished ones.
 //
 // Owned by the service (CYXProp). Threads: callers of CreateTask/SendTask/FinishTask (through
 // CreateIQTask and the tasks' operations), the channel's thread (MatchAnswer), the worker
 // (OnBaseThreadRun) and shutdown (ClearTasks). One small lock guards the queue, the index of ids
 // and the pending tasks; each task guards its own fields with a lock of its own, taken after
-// this one. Neither is held across a listener call or a channel call: the worker leaves the lock
-// for every code 2 call, so a listener may call any task operation and the service, and nobody
-// (the channel's thread in MatchAnswer least of all) waits for a listener. Only the worker
-// deletes tasks while a wake-up event exists, and never one whose listener it is calling or
-// whose Send is under way.
+// this one. Neither is held across a listener call or a channel call, so a listener may call any
+// task operation and the service, and nobody (the channel's thread in MatchAnswer least of all)
+// waits for a listener. Only the worker deletes tasks while a wake-up event exists, and never one
+// whose listener it is calling or whose Send is under way.
 //
-// An answer may come back before SendQuery has returned the id it carries. MatchAnswer that
-// finds no receiver therefore waits for the sends that had begun when it was called (their
-// channel calls, never their listeners) and looks again once they have filed their ids.
-//
-// The queue is a list (stable positions: a pass walks on while listeners change it) in creation
-// order. Beside it an index files every task under its id and the key of its target
-// (TargetKey), in queue order within each.
-//
-// An answer is taken only by a task whose target fits the answer's sender (SenderFits): the
-// first queued task with the answer's id and a fitting target. A sender fits at most two target
-// keys, so that task is the earlier of the first tasks of at most two index entries, found in
-// the same time however long the queue is and however many tasks share the id.
-//
-// A pass has work only for answered and finished tasks; these are also filed in `pending_`, in
-// queue order, and a pass walks that alone, doing for them what a walk of the whole queue would,
-// in the same order. So a pass costs what the answered tasks cost, not what the queue's length
-// costs, and each of its steps holds the lock every answer needs only for a few lookups.
+// An answer goes to the first queued task that has the answer's id and a target that fits the
+// answer's sender (SenderFits), also when it comes back before SendQuery has returned the id it
+// carries. Finding that task, and each step of a worker's pass, cost the same however long the
+// queue is and however many tasks share the id.
 #pragma once
 
-#include "platform/condition_variable.h"
 #include <cstdint>
 #include <list>
 #include <map>
@@ -42,10 +28,12 @@
 #include <unordered_map>
 
 #include "host/yx_base_thread.h"
+#include "platform/condition_variable.h"
 #include "platform/manual_reset_event.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "tasks/iq_task.h"
+#include "tasks/query_channel_source.h"
 #include "tasks/sender_fits.h"
 #include "xml/xml_element.h"
 #include "yxprop/iyxiqtask.h"
@@ -55,7 +43,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The worker's sleep between looks at the running flag when there is no wake-up event.
   static constexpr uint32_t kReducedModeSleepMs = 100;
 
-  CYXIQTaskManager();
+  // `channels` outlives the manager.
+  explicit CYXIQTaskManager(const QueryChannelSource& channels);
   // Stops a worker that is still running and deletes the tasks that are left.
   ~CYXIQTaskManager() override;
 
@@ -72,9 +61,9 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Makes a task, appends it to the queue and stores it through `out` when given. 0; -1 when
   // memory ran out (nothing queued, `out` untouched).
   int32_t CreateTask(IYXIQTask** out);
-  // Sends `task` through the service's query channel, holding no lock across the call. A
-  // request sent takes the id the channel reports. 0 sent; -1 without task, service or channel,
-  // or when the channel refused (the task's id then stays as it was).
+  // Sends `task` through the channel of the manager's QueryChannelSource, holding no lock across
+  // the call. A request sent takes the id the channel reports. 0 sent; -1 without task or
+  // channel, or when the channel refused (the task's id then stays as it was).
   int32_t SendTask(CYXIQTask* task);
   // Marks `task` finished and drops its listener (after a code 2 call of it running on another
   // thread has ended), then wakes the worker to delete it, or without a wake-up event deletes it
@@ -154,6 +143,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
       YX_REQUIRES(lock_);
 
+  const QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
   std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
@@ -166,7 +156,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // `sendEnded_` is signalled when one has filed its id.
   std::map<uint64_t, std::thread::id> sendsUnderWay_ YX_GUARDED_BY(lock_);
   uint64_t nextSendTicket_ YX_GUARDED_BY(lock_) = 0;
-  yxplatform::ConditionVariable sendEnded_;
+  yxplatform::ConditionVariable sendEnded_{&lock_};
   // While the worker runs a pass (on `passThread_`); a wake-up the pass must not swallow.
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/condition_variable.h"
+
 namespace yxplatform {
 namespace {
 
@@ -16,7 +18,7 @@ using std::chrono::milliseconds;
 // records and the harness use them.
 struct Shared {
   Mutex mutex;
-  ConditionVariable changed;
+  ConditionVariable changed{&mutex};
   int value YX_GUARDED_BY(mutex) = 0;
 };
 
@@ -30,9 +32,10 @@ TEST(MutexTest, TimedWaitEndsAtItsDeadlineNotBeforeAndHoldsTheLockAgain) {
     const auto deadline = Clock::now() + wait;
     bool notified = true;
     // Spurious wake-ups may come; nobody notifies, so the loop ends only at the deadline.
-    while (notified) notified = lock.WaitUntil(shared.changed, deadline);
+    while (notified) notified = shared.changed.WaitUntil(deadline);
     EXPECT_GE(Clock::now(), deadline);
-    shared.value += 1;  // still held: the analysis and the other threads agree
+    shared.mutex.AssertHeld();  // held again, as the record of debug builds says too
+    shared.value += 1;          // still held: the analysis and the other threads agree
   }
   MutexLock lock(shared.mutex);
   EXPECT_EQ(shared.value, 4);
@@ -47,7 +50,8 @@ TEST(MutexTest, NotifyAllReleasesEveryWaiterAndTheLockExcludesWriters) {
   for (int i = 0; i < kWaiters; ++i) {
     threads.emplace_back([&] {
       MutexLock lock(shared.mutex);
-      while (shared.value < kWaiters * kAdds) lock.Wait(shared.changed);
+      while (shared.value < kWaiters * kAdds) shared.changed.Wait();
+      shared.mutex.AssertHeld();
       ++released;  // guarded by the same mutex
     });
   }
@@ -81,13 +85,64 @@ TEST(MutexTest, NotifiedWaitReturnsBeforeAFarDeadline) {
   const auto deadline = Clock::now() + std::chrono::minutes(5);
   {
     MutexLock lock(shared.mutex);
-    while (shared.value == 0 && lock.WaitUntil(shared.changed, deadline)) {
+    while (shared.value == 0 && shared.changed.WaitUntil(deadline)) {
     }
     EXPECT_EQ(shared.value, 1);
   }
   EXPECT_LT(Clock::now(), deadline);
   setter.join();
 }
+
+#ifndef NDEBUG
+// Debug builds check the holder: only the thread that holds the mutex passes, a waiter again
+// once its wait has returned (the tests above assert after their waits, too).
+TEST(MutexDeathTest, AssertHeldEndsTheProcessForAThreadThatDoesNotHoldTheMutex) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*run)(Shared&);
+  };
+  const Case cases[] = {
+      {"never taken", [](Shared& shared) { shared.mutex.AssertHeld(); }},
+      {"taken and let go",
+       [](Shared& shared) {
+         { MutexLock lock(shared.mutex); }
+         shared.mutex.AssertHeld();
+       }},
+      {"held by another thread",
+       [](Shared& shared) {
+         MutexLock lock(shared.mutex);
+         std::thread other([&] { shared.mutex.AssertHeld(); });
+         other.join();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          Shared shared;
+          c.run(shared);
+        },
+        "not held");
+  }
+}
+
+TEST(MutexTest, AssertHeldPassesForTheHolderAndAWaiterThatWasWoken) {
+  Shared shared;
+  std::thread holder([&] {
+    MutexLock lock(shared.mutex);
+    shared.value = 1;
+    shared.mutex.AssertHeld();
+    shared.changed.NotifyAll();
+  });
+  {
+    MutexLock lock(shared.mutex);
+    while (shared.value == 0) shared.changed.Wait();
+    shared.mutex.AssertHeld();
+  }
+  holder.join();
+}
+#endif
 
 }  // namespace
 }  // namespace yxplatform

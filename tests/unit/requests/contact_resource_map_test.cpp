@@ -128,7 +128,8 @@ TEST(ContactResourceMapTest, AnAnswerForASweptRecordReachesTheLookupOfItsContact
   }
   ASSERT_TRUE(swept.expired());
   // Only now does the channel publish, through a record it made before the sweep.
-  auto old = std::make_shared<ContactResources>(kAlice);
+  yxplatform::Mutex oldMapLock;
+  auto old = std::make_shared<ContactResources>(kAlice, &oldMapLock);
   ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
   map.Publish(old, {u"pc"});
   std::u16string name;

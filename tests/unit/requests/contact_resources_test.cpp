@@ -14,8 +14,11 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
+// The lock of the map a record belongs to; these records are never waited on.
+yxplatform::Mutex mapLock;
+
 std::unique_ptr<ContactResources> RecordWith(const Names& names) {
-  auto record = std::make_unique<ContactResources>(u"alice@example.com");
+  auto record = std::make_unique<ContactResources>(u"alice@example.com", &mapLock);
   for (const std::u16string& name : names) record->AddResource(name);
   return record;
 }
@@ -31,7 +34,7 @@ TEST(ContactResourcesTest, AddResourceDropsOneLeadingSlashAndCounts) {
       {u"pc", u"pc"}, {u"/pc", u"pc"},  {u"//pc", u"/pc"}, {u"/", u""},
       {u"", u""},     {u"p/c", u"p/c"}, {u"pc/", u"pc/"},
   };
-  ContactResources record(u"alice@example.com");
+  ContactResources record(u"alice@example.com", &mapLock);
   int32_t expectedCount = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(record.AddResource(c.name), ++expectedCount);
@@ -105,7 +108,7 @@ TEST(ContactResourcesTest, PickPrefersTheFirstUsableOrdinaryName) {
 }
 
 TEST(ContactResourcesTest, FirstLookupToJoinEmptiesTheListLaterOnesKeepIt) {
-  ContactResources record(u"alice@example.com");
+  ContactResources record(u"alice@example.com", &mapLock);
   record.AddResource(u"late");  // an answer nobody waited for
   EXPECT_FALSE(record.WaitOpen());
 

@@ -29,7 +29,7 @@ const std::u16string kLastCorp = u"c" + Number(kValues - 1);
 // Reads one value of each end of both nodes under the store's lock: all present and of one
 // letter, or the reader saw a tree that was being loaded.
 bool ReadsOneWholeTree(CYXAclStore& store) {
-  yxplatform::RecursiveLockGuard guard(store.lock);
+  yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
   const std::optional<std::u16string> serial = Corp(store, u"sn");
   const std::optional<std::u16string> lastCorp = Corp(store, kLastCorp.c_str());
   const std::optional<std::u16string> firstAcl = Acl(store, u"k0");
@@ -78,17 +78,11 @@ TEST(AclStoreConcurrencyTest, ReadersSeeWholeTreesWhileRefreshesRunBackToBack) {
     return Corp(store, u"sn").has_value() && Acl(store, kLastAcl.c_str()).has_value() &&
            store.FindNode(u"acl", nullptr);
   });
-  // The dispatcher's way of writing the add-on list, between refreshes that empty it.
+  // The knowledge-base list written between refreshes that empty it.
   Crowd addOns(1, done, [&store] {
-    yxplatform::RecursiveLockGuard guard(store.lock);
-    CYXProperty* addons = nullptr;
-    if (!store.FindNode(u"addons", &addons) && !store.EnsureAddonsNode(&addons)) return false;
-    CYXProperty* kbs = nullptr;
-    if (!addons->FindSubProperty(u"kbs", &kbs)) {
-      kbs = new CYXProperty(ePropertyNode, u"kbs");
-      if (addons->AddSubProperty(u"kbs", kbs, 1) == 0) return false;
-    }
-    return kbs->AddSubStrProperty(u"kb", u"entry", 1) != 0 && store.FindNode(u"addons/kbs", nullptr);
+    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
+    store.AddKnowledgeBase({{u"kb", u"entry"}});
+    return store.FindNode(u"addons/kbs", nullptr);
   });
 
   // Two refreshers overlap, each saving its own document first.
@@ -127,7 +121,7 @@ TEST(AclStoreConcurrencyTest, ExpiryReloadsOverlapRefreshes) {
 
   std::atomic<bool> done{false};
   Crowd readers(2, done, [&store] {
-    yxplatform::RecursiveLockGuard guard(store.lock);
+    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
     // The "acl" read reloads "acl" and "corp" from the saved text; the serial then agrees.
     const std::optional<std::u16string> acl = Acl(store, u"k0");
     return acl && (*acl == u"A" || *acl == u"B") && Corp(store, u"sn") == acl;

@@ -51,7 +51,7 @@ TEST_F(AclStoreRetireTest, ANodeHandedOutStaysReadableAcrossEveryReplacement) {
       {"ReloadUnderLock",
        [](CYXAclStore& store) {
          store.SetXmlText(AclDocument(u"2", std::nullopt, u"new").c_str());
-         yxplatform::RecursiveLockGuard guard(store.lock);
+         yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
          store.Reload();
        }},
       {"ClearStore", [](CYXAclStore& store) { store.ClearStore(); }},
@@ -89,7 +89,7 @@ TEST_F(AclStoreRetireTest, AnExpiryReloadOnACopyEndsAsTheReloadInPlaceWould) {
   ASSERT_TRUE(store_.FindNode(u"acl", &acl));
   {
     // An entry of the add-on list, which a reload in place keeps.
-    yxplatform::RecursiveLockGuard guard(store_.lock);
+    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store_));
     CYXProperty* addons = nullptr;
     ASSERT_TRUE(store_.EnsureAddonsNode(&addons));
     ASSERT_NE(addons->AddSubStrProperty(u"kept", u"yes", 1), 0);

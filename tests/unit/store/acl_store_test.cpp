@@ -35,24 +35,36 @@ class AclStoreTest : public ::testing::Test {
     ASSERT_TRUE(store_.Refresh());
   }
   bool ReloadUnderLock() {
-    yxplatform::RecursiveLockGuard guard(store_.lock);
+    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store_));
     return store_.Reload();
   }
-  // Adds kbs entry `name` under "addons", as the dispatcher does.
+  // Adds kbs entry `name` under "addons", as the dispatcher does for an answer.
   void AddKnowledgeBase(const char16_t* name) {
-    yxplatform::RecursiveLockGuard guard(store_.lock);
-    CYXProperty* addons = nullptr;
-    ASSERT_TRUE(store_.EnsureAddonsNode(&addons));
-    CYXProperty* kbs = nullptr;
-    if (!addons->FindSubProperty(u"kbs", &kbs)) {
-      kbs = new CYXProperty(ePropertyNode, u"kbs");
-      ASSERT_NE(addons->AddSubProperty(u"kbs", kbs, 1), 0);
+    store_.AddKnowledgeBase({{name, u"entry"}});
+    ASSERT_NE(KnowledgeBase().find(std::u16string(name) + u"=entry;"), std::u16string::npos);
+  }
+  // The entries under "addons"/"kbs" as "name=value;" in order; "<none>" without the node.
+  std::u16string KnowledgeBase() {
+    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store_));
+    const CYXProperty* addons = nullptr;
+    const CYXProperty* kbs = nullptr;
+    const CYXProperty& root = store_.Root();
+    for (size_t i = 0; i < root.SubPropertyCount(); ++i) {
+      if (root.SubPropertyNameAt(i) == u"addons") addons = root.SubPropertyAt(i);
     }
-    ASSERT_NE(kbs->AddSubStrProperty(name, u"entry", 1), 0);
+    for (size_t i = 0; addons != nullptr && i < addons->SubPropertyCount(); ++i) {
+      if (addons->SubPropertyNameAt(i) == u"kbs") kbs = addons->SubPropertyAt(i);
+    }
+    if (kbs == nullptr) return u"<none>";
+    std::u16string out;
+    for (size_t i = 0; i < kbs->StrValueCount(); ++i) {
+      out += kbs->StrValueAt(i).first + u"=" + kbs->StrValueAt(i).second + u";";
+    }
+    return out;
   }
   // Marks the loaded "acl" node, so that a query shows whether it reloaded first.
   void MarkAcl() {
-    yxplatform::RecursiveLockGuard guard(store_.lock);
+    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store_));
     CYXProperty* acl = nullptr;
     ASSERT_TRUE(store_.FindNode(u"acl", &acl));
     ASSERT_NE(acl->AddSubStrProperty(u"marker", u"set", 1), 0);
@@ -258,6 +270,20 @@ TEST_F(AclStoreTest, EnsureAddonsNodeMakesItOnceAndNeedsAReceiver) {
 
 // The lifetime of the "acl" data: "interval_time" seconds, compared in the host's 32-bit
 // arithmetic. A reload shows as the marker gone and the load time stamped anew.
+// Each answer's entries go after those of earlier answers, in their order; the nodes are made
+// the first time, whether "addons" is missing or there without "kbs".
+TEST_F(AclStoreTest, KnowledgeBaseEntriesFollowEarlierOnesInTheirOrder) {
+  EXPECT_EQ(KnowledgeBase(), u"<none>");
+  store_.AddKnowledgeBase({});
+  EXPECT_EQ(KnowledgeBase(), u"");  // both nodes made, no entry
+  EXPECT_FALSE(ReloadUnderLock());    // no saved text: the root alone again
+  store_.EnsureAddonsNode(nullptr);   // "addons" without "kbs"
+  EXPECT_EQ(KnowledgeBase(), u"<none>");
+  store_.AddKnowledgeBase({{u"b", u"2"}, {u"a", u""}});
+  store_.AddKnowledgeBase({{u"c", u"3"}});
+  EXPECT_EQ(KnowledgeBase(), u"b=2;a=;c=3;");
+}
+
 TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
   struct Case {
     const char* what;

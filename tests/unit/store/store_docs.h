@@ -5,7 +5,17 @@
 #include <string>
 
 #include "host/yx_property.h"
+#include "platform/recursive_lock.h"
+#include "platform/thread_annotations.h"
 #include "store/acl_store.h"
+
+// The store's own lock, for tests that hold it across several calls to see that each of them
+// met one whole tree.
+struct AclStoreTestAccess {
+  static yxplatform::RecursiveLock& Lock(CYXAclStore& store) YX_RETURN_CAPABILITY(store.lock) {
+    return store.lock;
+  }
+};
 
 namespace storetest {
 
@@ -56,7 +66,7 @@ inline std::u16string Dump(const CYXProperty& node) {
 
 // The whole tree, read under the store's lock.
 inline std::u16string DumpStore(CYXAclStore& store) {
-  yxplatform::RecursiveLockGuard guard(store.lock);
+  yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
   return Dump(store.Root());
 }
 

@@ -385,7 +385,7 @@ TEST_F(TaskManagerTest, ManagerDestroyedWithTasksDeletesThem) {
   ASSERT_EQ(CYXIQTask::LiveCount(), before + 4);
   manager_.reset();
   EXPECT_EQ(CYXIQTask::LiveCount(), before);
-  manager_ = std::make_unique<CYXIQTaskManager>();
+  manager_ = std::make_unique<CYXIQTaskManager>(*service_);
 }
 
 // Without a wake-up event.

@@ -111,13 +111,26 @@ TEST_F(IqTaskTest, RequestSentTwiceIsSentAnewAndTakesTheSecondId) {
   EXPECT_EQ(Match(Answer("result", second)), 1);
 }
 
+// The manager sends through the service it was made for, whichever service the module holds
+// now (none, or another with a channel of its own).
+TEST_F(IqTaskTest, SendGoesThroughTheChannelOfTheManagersOwnService) {
+  CYXProp other;
+  RecordingChannel otherChannel;
+  other.SetQueryChannel(&otherChannel);
+  for (CYXProp* moduleService : {static_cast<CYXProp*>(nullptr), &other}) {
+    Module().service.store(moduleService);
+    SentRequest("bob@example.com");
+  }
+  EXPECT_EQ(channel_.Sent().size(), 2u);
+  EXPECT_TRUE(otherChannel.Sent().empty());
+  other.SetQueryChannel(nullptr);
+}
+
 // Every way a send can fail: -1, code 1 all the same, and the id stays what it was.
-enum class Failure { kNoService, kNoChannel, kRefused };
+enum class Failure { kNoChannel, kRefused };
 
 const char* NameOf(Failure failure) {
   switch (failure) {
-    case Failure::kNoService:
-      return "NoService";
     case Failure::kNoChannel:
       return "NoChannel";
     case Failure::kRefused:
@@ -132,9 +145,6 @@ class FailedSendTest : public TaskManagerFixture, public ::testing::WithParamInt
  protected:
   void Break() {
     switch (GetParam()) {
-      case Failure::kNoService:
-        Module().service.store(nullptr);
-        break;
       case Failure::kNoChannel:
         service_->SetQueryChannel(nullptr);
         break;
@@ -181,8 +191,7 @@ TEST_P(FailedSendTest, ReplyIsFinishedAllTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailedSendTest,
-                         ::testing::Values(Failure::kNoService, Failure::kNoChannel,
-                                           Failure::kRefused),
+                         ::testing::Values(Failure::kNoChannel, Failure::kRefused),
                          [](const ::testing::TestParamInfo<Failure>& info) {
                            return std::string(NameOf(info.param));
                          });

@@ -194,7 +194,7 @@ class TaskManagerFixture : public ::testing::Test {
     service_ = std::make_unique<CYXProp>();
     service_->SetQueryChannel(&channel_);
     Module().service.store(service_.get());
-    manager_ = std::make_unique<CYXIQTaskManager>();
+    manager_ = std::make_unique<CYXIQTaskManager>(*service_);
     manager_->SetWakeEvent(yxplatform::ManualResetEvent::Create());
     ASSERT_NE(manager_->WakeEvent(), nullptr);
   }
