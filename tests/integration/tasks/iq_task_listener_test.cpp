@@ -16,6 +16,7 @@
 
 #include "harness/harness.h"
 #include "module_runtime.h"
+#include "module_test.h"
 
 namespace {
 
@@ -66,17 +67,14 @@ std::string AnswerTo(const std::string& id, const std::string& body = "") {
   return "<iq xmlns='jabber:client' type='result' id='" + id + "'>" + body + "</iq>";
 }
 
-class IqTaskListenerTest : public ::testing::Test {
+class IqTaskListenerTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
+    ModuleTest::SetUp();
+    if (HasFatalFailure()) return;
     h_.Server().SetResources(u"bob@example.com",
                              {yxharness::ResourceItem{"bob@example.com/pc", "", "", ""}});
   }
-  void TearDown() override { h_.Shutdown(); }
 
   IYXIQTask* NewTask(IIQTaskEvent* listener = nullptr) {
     IYXIQTask* task = nullptr;
@@ -106,8 +104,6 @@ class IqTaskListenerTest : public ::testing::Test {
     EXPECT_EQ(std::u16string(out), u"pc");
   }
 
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
   const StringMap empty_{};
 };
 
