@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "module_runtime.h"
 #include "module_test.h"
@@ -23,20 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t kIqResult = 24;
-
-// Runs `react` for every call, on whatever thread makes it.
-class ReactingListener final : public IIQTaskEvent {
- public:
-  explicit ReactingListener(std::function<void(int32_t, const char*)> react)
-      : react_(std::move(react)) {}
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
-    react_(code, text);
-    return 0;
-  }
-
- private:
-  std::function<void(int32_t, const char*)> react_;
-};
 
 // A one-shot signal between threads.
 class Latch {
@@ -112,7 +99,8 @@ TEST_F(IqTaskListenerTest, CodeOneListenerLooksUpAResourceWhileAnAnswerIsQueued)
   // of the resource answer while the code 1 call runs.
   h_.Server().AnswerQuery("yx:a", yxharness::ResultStanza("<a xmlns='yx:a'/>"));
   bool lookedUp = false;
-  ReactingListener listener([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
     if (code != 1) return;
     ExpectQuickLookup();
     lookedUp = true;
@@ -129,7 +117,8 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
   std::mutex moduleMutex;
   Latch entered;
   std::atomic<bool> gaveUp{false};
-  ReactingListener listener([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
     if (code != 2 || entered.IsOpen()) return;
     entered.Open();
     // The listener's module guards its own state with the mutex the caller holds.
@@ -161,7 +150,8 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
 TEST_F(IqTaskListenerTest, ListenerBlockedInCodeTwoStallsNeitherTheChannelNorTheService) {
   Latch entered, release;
   std::atomic<bool> heldTooLong{false};
-  ReactingListener blocking([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener blocking;
+  blocking.React([&](int32_t code, const char*) {
     if (code != 2 || entered.IsOpen()) return;
     entered.Open();
     // Whatever waits for this call stays stuck until the wait gives up.
@@ -197,7 +187,8 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
   std::atomic<bool> inCall{false};
   std::atomic<bool> calledAfterFinish{false};
   std::atomic<bool> finished{false};
-  ReactingListener listener([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
     if (code != 2) return;
     if (finished.load()) calledAfterFinish = true;
     inCall = true;
@@ -232,7 +223,8 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> answered{0};
-    ReactingListener thrower([&](int32_t code, const char*) {
+    yxdoubles::RecordingListener thrower;
+    thrower.React([&](int32_t code, const char*) {
       if (code == 2) ++answered;
       if (code == c.throwingCode) throw std::runtime_error("listener fault");
     });
