@@ -21,7 +21,8 @@ namespace yxbench {
 
 // ---- BenchChannel
 
-BenchChannel::BenchChannel(IIQueryInfoEvent* sink) : sink_(sink), thread_([this] { Run(); }) {}
+BenchChannel::BenchChannel(IIQueryInfoEvent* sink)
+    : RecordingChannel("b", Keep::kIdsOnly), sink_(sink), thread_([this] { Run(); }) {}
 
 BenchChannel::~BenchChannel() {
   {
@@ -30,45 +31,6 @@ BenchChannel::~BenchChannel() {
   }
   wake_.notify_one();
   thread_.join();
-}
-
-void BenchChannel::HandOutId(char* idOut) {
-  if (idOut == nullptr) return;
-  std::snprintf(idOut, kQueryIdSize, "b%llu",
-                static_cast<unsigned long long>(nextId_.fetch_add(1)));
-}
-
-std::string BenchChannel::LastId() const {
-  const uint64_t next = nextId_.load();
-  return next > 1 ? "b" + std::to_string(next - 1) : std::string();
-}
-
-int32_t BenchChannel::SendElementQuery(const char*, const char*, const char*, const char*,
-                                       const StringMap*, char* idOut) {
-  HandOutId(idOut);
-  return 0;
-}
-
-int32_t BenchChannel::SendQuery(const char*, const char*, const char*, const StringMap*,
-                                const StringMap*, char* idOut) {
-  HandOutId(idOut);
-  return 0;
-}
-
-int32_t BenchChannel::SendKindQuery(int32_t, const char*, const char*, const char*, const char*,
-                                    const char*, char* idOut) {
-  HandOutId(idOut);
-  return 0;
-}
-
-int32_t BenchChannel::SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
-                                      void*) {
-  return 0;
-}
-
-int32_t BenchChannel::SendQueryWithId(const char*, const char*, const char*, const char*,
-                                      const StringMap*, const StringMap*) {
-  return 0;
 }
 
 void BenchChannel::Post(std::function<void()> job) {

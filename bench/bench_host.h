@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/recording_channel.h"
 #include "host/app_core.h"
 #include "host/net_network.h"
 #include "host/query_info.h"
@@ -28,38 +29,22 @@ class CYXProp;
 
 namespace yxbench {
 
-// The query channel: SendQuery hands out the ids "b1", "b2", ...; Post runs a job on the
-// channel's own thread, one at a time in order (as the host delivers results).
-class BenchChannel final : public IQueryInfo {
+// The query channel: the shared recording double keeping ids only (SendQuery hands out "b1",
+// "b2", ...; LastId), with a thread of its own: Post runs a job there, one at a time in order (as
+// the host delivers results).
+class BenchChannel final : public yxdoubles::RecordingChannel {
  public:
   explicit BenchChannel(IIQueryInfoEvent* sink);
   ~BenchChannel();
-  BenchChannel(const BenchChannel&) = delete;
-  BenchChannel& operator=(const BenchChannel&) = delete;
-
-  int32_t SendElementQuery(const char*, const char*, const char*, const char*, const StringMap*,
-                           char* idOut) override;
-  int32_t SendQuery(const char*, const char*, const char*, const StringMap*, const StringMap*,
-                    char* idOut) override;
-  int32_t SendKindQuery(int32_t, const char*, const char*, const char*, const char*, const char*,
-                        char* idOut) override;
-  int32_t SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
-                          void*) override;
-  int32_t SendQueryWithId(const char*, const char*, const char*, const char*, const StringMap*,
-                          const StringMap*) override;
 
   IIQueryInfoEvent* Sink() const { return sink_; }
-  // The id the latest SendQuery handed out ("b<n>"); empty before the first.
-  std::string LastId() const;
   // Runs `job` on the channel's thread.
   void Post(std::function<void()> job);
 
  private:
-  void HandOutId(char* idOut);
   void Run();
 
   IIQueryInfoEvent* const sink_;
-  std::atomic<uint64_t> nextId_{1};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

@@ -35,38 +35,6 @@ void QuietHost() {
   (void)done;
 }
 
-void FakeChannel::HandOut(char* idOut) {
-  if (idOut != nullptr) std::snprintf(idOut, kQueryIdSize, "q%d", next_++);
-}
-
-int32_t FakeChannel::SendElementQuery(const char*, const char*, const char*, const char*,
-                                      const StringMap*, char* idOut) {
-  HandOut(idOut);
-  return 0;
-}
-
-int32_t FakeChannel::SendQuery(const char*, const char*, const char*, const StringMap*,
-                               const StringMap*, char* idOut) {
-  HandOut(idOut);
-  return 0;
-}
-
-int32_t FakeChannel::SendKindQuery(int32_t, const char*, const char*, const char*, const char*,
-                                   const char*, char* idOut) {
-  HandOut(idOut);
-  return 0;
-}
-
-int32_t FakeChannel::SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
-                                     void*) {
-  return 0;
-}
-
-int32_t FakeChannel::SendQueryWithId(const char*, const char*, const char*, const char*,
-                                     const StringMap*, const StringMap*) {
-  return 0;
-}
-
 FakeDataCore::FakeDataCore() : node_(u"any@example.com") {
   for (size_t i = 0; i < sizeof(context_.bytes); ++i) context_.bytes[i] = static_cast<uint8_t>(i);
 }

@@ -1,6 +1,7 @@
-// A small in-process host for the fuzz targets: a host core, a query channel and a contact tree
-// that do what the module relies on and nothing more, and a service built and torn down as the
-// entry points do, so that each input meets a fresh service and runs the same way every time.
+// A small in-process host for the fuzz targets: a host core, a query channel (the shared
+// recording double) and a contact tree that do what the module relies on and nothing more, and a
+// service built and torn down as the entry points do, so that each input meets a fresh service
+// and runs the same way every time.
 //
 // Everything here runs on the fuzzer's thread, apart from the ACL refresh threads the service
 // starts itself; one FuzzService at a time per process.
@@ -15,6 +16,7 @@
 
 #include "host/app_core.h"
 #include "host/data_core.h"
+#include "harness/doubles/recording_channel.h"
 #include "host/query_info.h"
 #include "plugin/yx_prop.h"
 #include "yxprop/iiqtaskevent.h"
@@ -24,25 +26,6 @@ namespace yxfuzz {
 // Once per process: log lines and host-call notices go nowhere, the signed-in user is set, and
 // the ANSI code page is a multi-byte one (so that invalid code page bytes are seen).
 void QuietHost();
-
-// Hands out "q1", "q2", ... for every request; accepts every send.
-class FakeChannel final : public IQueryInfo {
- public:
-  int32_t SendElementQuery(const char*, const char*, const char*, const char*, const StringMap*,
-                           char* idOut) override;
-  int32_t SendQuery(const char*, const char*, const char*, const StringMap*, const StringMap*,
-                    char* idOut) override;
-  int32_t SendKindQuery(int32_t, const char*, const char*, const char*, const char*, const char*,
-                        char* idOut) override;
-  int32_t SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
-                          void*) override;
-  int32_t SendQueryWithId(const char*, const char*, const char*, const char*, const StringMap*,
-                          const StringMap*) override;
-
- private:
-  void HandOut(char* idOut);
-  int next_ = 1;
-};
 
 // Finds one node for every JID, with an attribute object that copies what it is given.
 class FakeDataCore final : public IDataCore {
@@ -98,7 +81,9 @@ class FuzzService {
 
  private:
   FakeCore core_;
-  FakeChannel channel_;
+  // Hands out "q1", "q2", ... and records every send, so that a text the module hands the
+  // channel is read under the sanitizers.
+  yxdoubles::RecordingChannel channel_;
   FinishingListener listener_;
   std::unique_ptr<CYXProp> service_;
 };

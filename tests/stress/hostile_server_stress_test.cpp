@@ -13,6 +13,7 @@
 #include "harness/process_info.h"
 #include "host/event_handler.h"
 #include "host/yx_property.h"
+#include "module_test.h"
 
 namespace {
 
@@ -31,23 +32,13 @@ std::string AclDocument(size_t serial, size_t values) {
   return doc + "</acl><corp><sn>" + text + "</sn></corp></yx>";
 }
 
-class HostileServerStressTest : public ::testing::Test {
+class HostileServerStressTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    ASSERT_NE(h_.Service(), nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
-  }
-  void TearDown() override { h_.Shutdown(); }
-
   std::string Serial() {
     char16_t buffer[32] = {};
     const int32_t length = h_.Service()->GetCorpValue(0, u"sn", buffer, 32);
     return length < 0 ? "<none>" : std::string(buffer, buffer + length);
   }
-
-  Harness h_;
 };
 
 // Reads every value of the node, as a module that was handed it would.

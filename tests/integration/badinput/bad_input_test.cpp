@@ -24,6 +24,7 @@
 #include "host/resource_answer.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
+#include "module_test.h"
 
 namespace {
 
@@ -84,22 +85,19 @@ std::string EntityBomb(std::string_view root) {
 
 std::string Nested(size_t depth) { return Repeat("<a>", depth) + Repeat("</a>", depth); }
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
     savedCodePage_ = yxplatform::AnsiCodePage();
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
+    ModuleTest::SetUp();
+    if (HasFatalFailure()) return;
     // A good document first, so that a refused one can be seen to leave it in place.
     ASSERT_EQ(Deliver(8, kAcl), 0);
     ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify"));
   }
 
   void TearDown() override {
-    h_.Shutdown();
+    ModuleTest::TearDown();
     yxplatform::SetAnsiCodePage(savedCodePage_.c_str());
   }
 
@@ -141,8 +139,6 @@ class BadInputTest : public ::testing::Test {
     return lookup;
   }
 
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
   std::string savedCodePage_;
 };
 

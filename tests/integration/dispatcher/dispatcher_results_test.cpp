@@ -15,6 +15,7 @@
 #include "harness/harness.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
+#include "module_test.h"
 
 namespace {
 
@@ -46,17 +47,8 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
   return text;
 }
 
-class DispatcherResultsTest : public ::testing::Test {
+class DispatcherResultsTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
-  }
-  void TearDown() override { h_.Shutdown(); }
-
   // A request task that waits for its answer, addressed to `to`; its id is the one the channel
   // handed out. Whether it holds a result afterwards tells whether a stanza reached the tasks.
   IYXIQTask* WaitingTask(std::string* id, const char* to = "") {
@@ -100,9 +92,6 @@ class DispatcherResultsTest : public ::testing::Test {
     }
     return entries;
   }
-
-  Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 // What one stanza does. "{id}" in the stanza stands for the id of a task that waits for an

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
 
@@ -36,19 +37,14 @@ struct SenderCase {
   bool taken;
 };
 
-class DispatcherSendersTest : public ::testing::Test {
+class DispatcherSendersTest : public yxtest::LoadedModuleTest {
  protected:
   void Start(const std::u16string& myUid) {
     yxhost::HostProfile profile = Harness::DefaultProfile();
     profile.myUid = myUid;
     h_.SetProfile(profile);
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
+    StartModule();
   }
-  void TearDown() override { h_.Shutdown(); }
 
   // Whether the branch's own effect happened since the counts given.
   bool BranchActed(const Branch& branch, size_t sentBefore, size_t firedBefore) {
@@ -90,9 +86,6 @@ class DispatcherSendersTest : public ::testing::Test {
       }
     }
   }
-
-  Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 TEST_F(DispatcherSendersTest, OnlyTheUsersOwnSideIsTaken) {

@@ -17,6 +17,7 @@
 
 #include "harness/harness.h"
 #include "host/event_handler.h"
+#include "module_test.h"
 
 namespace {
 
@@ -76,15 +77,8 @@ class ProbingHandler final : public IAPP_interface::IEventHandler {
   std::vector<std::future<void>> probes_;
 };
 
-class DispatcherThreadsTest : public ::testing::Test {
+class DispatcherThreadsTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
-  }
   void TearDown() override {
     h_.Core().SetSendEventHook(nullptr);
     if (probing_) {
@@ -94,8 +88,6 @@ class DispatcherThreadsTest : public ::testing::Test {
     h_.Shutdown();
   }
 
-  Harness h_;
-  IYXProp* service_ = nullptr;
   // Outlives the channel's thread, which may still be inside it when a check failed.
   std::unique_ptr<ProbingHandler> probing_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
 
@@ -20,11 +21,8 @@ constexpr const char* kAclDocument =
     "<corp><sn>42</sn><name>Example</name></corp>"
     "</yx>";
 
-class HostEventsTest : public ::testing::Test {
+class HostEventsTest : public yxtest::LoadedModuleTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
-  void TearDown() override { h_.Shutdown(); }
-
   IYXProp* Start() {
     h_.Startup();
     IYXProp* service = h_.Service();
@@ -65,8 +63,6 @@ class HostEventsTest : public ::testing::Test {
     for (size_t i = from; i < fired.size(); ++i) ids.push_back(fired[i].eventId);
     return ids;
   }
-
-  Harness h_;
 };
 
 TEST_F(HostEventsTest, EachEventHasItsReactionAndEveryOneAnswersZero) {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "harness/allocation_probe.h"
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "platform/fault_injection.h"
 #include "platform/thread_census.h"
+#include "module_test.h"
 
 namespace {
 
@@ -25,23 +27,12 @@ constexpr int32_t kIqResult = 24;
 constexpr int32_t kAclDocument = 8;
 constexpr char kPeer[] = "carol@example.com/desk";
 
-// Counts the codes it is called with; called on any thread.
-class CountingListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
-    if (code == 2) ++answers;
-    return 0;
-  }
-  std::atomic<int> answers{0};
-};
-
 std::string Answer(const std::string& id) {
   return "<iq xmlns='jabber:client' type='result' id='" + id + "' from='" + kPeer + "'/>";
 }
 
-class FailurePathsTest : public ::testing::Test {
+class FailurePathsTest : public yxtest::LoadedModuleTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
   void TearDown() override {
     h_.Shutdown();
     yxplatform::ClearFaults();
@@ -60,15 +51,13 @@ class FailurePathsTest : public ::testing::Test {
     *id = h_.Channel()->Calls().at(before).assignedId;
     return task;
   }
-
-  yxharness::Harness h_;
 };
 
 TEST_F(FailurePathsTest, WithoutWakeUpEventAnswersArePolledFinishDeletesAtOnceAndNoCodeTwoComes) {
   yxplatform::FailEvents(yxplatform::kEvery);
   h_.Startup();
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 1);
-  CountingListener listener;
+  yxdoubles::RecordingListener listener;
   std::string id;
   IYXIQTask* task = SentTask(&listener, &id);
   ASSERT_NE(task, nullptr);
@@ -79,7 +68,7 @@ TEST_F(FailurePathsTest, WithoutWakeUpEventAnswersArePolledFinishDeletesAtOnceAn
   EXPECT_EQ(result, Answer(id));
   // Several of the worker's 100 ms sleeps: a worker that still called back would have by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  EXPECT_EQ(listener.answers.load(), 0);
+  EXPECT_EQ(listener.Count(2), 0u);
   task->Finish();
   // Deleted at once: the same answer again finds no task (a finished task not yet deleted would
   // still take it).
@@ -93,7 +82,7 @@ TEST_F(FailurePathsTest, WithoutWorkerStartupAndShutdownGoOnAndTheNextStartupHas
   h_.Startup();
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
   ASSERT_NE(h_.Service(), nullptr);
-  CountingListener listener;
+  yxdoubles::RecordingListener listener;
   std::string id;
   IYXIQTask* task = SentTask(&listener, &id);
   ASSERT_NE(task, nullptr);

@@ -9,6 +9,7 @@
 
 #include "harness/harness.h"
 #include "platform/code_page.h"
+#include "module_test.h"
 
 namespace {
 
@@ -16,14 +17,14 @@ using yxharness::ChannelCall;
 using yxharness::ChannelOp;
 using yxharness::Harness;
 
-class ServerRequestsTest : public ::testing::Test {
+class ServerRequestsTest : public yxtest::LoadedModuleTest {
  protected:
   void SetUp() override {
     savedCodePage_ = yxplatform::AnsiCodePage();
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
+    LoadModule();
   }
   void TearDown() override {
-    h_.Shutdown();
+    ModuleTest::TearDown();
     yxplatform::SetAnsiCodePage(savedCodePage_.c_str());
   }
 
@@ -56,7 +57,6 @@ class ServerRequestsTest : public ::testing::Test {
     return lines;
   }
 
-  Harness h_;
   std::string savedCodePage_;
 };
 

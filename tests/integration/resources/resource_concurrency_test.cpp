@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
 
@@ -20,15 +21,8 @@ struct Outcome {
   std::u16string resource;
 };
 
-class ResourceConcurrencyTest : public ::testing::Test {
+class ResourceConcurrencyTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-  }
-
   // Runs LookupResource for each JID on a thread of its own, all released at once.
   std::vector<Outcome> LookUpTogether(const std::vector<std::u16string>& jids) {
     std::vector<Outcome> outcomes(jids.size());
@@ -46,9 +40,6 @@ class ResourceConcurrencyTest : public ::testing::Test {
     for (std::thread& thread : threads) thread.join();
     return outcomes;
   }
-
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 TEST_F(ResourceConcurrencyTest, TwoThreadsLookingUpOneContactBothGetTheAnswer) {

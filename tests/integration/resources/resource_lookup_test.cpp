@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
 
@@ -40,19 +41,9 @@ struct Buffer {
 
 ResourceItem Item(std::string jid) { return ResourceItem{std::move(jid), "", "", ""}; }
 
-class ResourceLookupTest : public ::testing::Test {
+class ResourceLookupTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-  }
-
   std::vector<yxharness::RequestLog> Requests() { return h_.Network().Requests(); }
-
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 TEST_F(ResourceLookupTest, JidWithAUsableResourceAsksNobody) {

@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
 
 using yxharness::AttributeWrite;
 using yxharness::ResourceItem;
 
-class ResourceWriteBackTest : public ::testing::Test {
+class ResourceWriteBackTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-  }
-
   // Looks up bob@example.com, answered with `items`; the lookup's result and resource.
   int32_t LookUp(const std::vector<ResourceItem>& items, std::u16string* resource = nullptr) {
     h_.Server().SetResources(u"bob@example.com", items);
@@ -41,9 +35,6 @@ class ResourceWriteBackTest : public ::testing::Test {
     }
     return found;
   }
-
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 ResourceInfo ExpectedInfo(std::u16string_view fullJid, std::u16string_view label) {

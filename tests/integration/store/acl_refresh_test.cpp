@@ -11,6 +11,7 @@
 
 #include "harness/harness.h"
 #include "platform/clock.h"
+#include "module_test.h"
 
 namespace {
 
@@ -26,16 +27,12 @@ std::string AclDocument(const std::string& serial) {
   return doc + "<name>Example</name></corp></yx>";
 }
 
-class AclRefreshTest : public ::testing::Test {
+class AclRefreshTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
     yxplatform::ResetSecondsClock();
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    ASSERT_NE(h_.Service(), nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
+    ModuleTest::SetUp();
   }
-  void TearDown() override { h_.Shutdown(); }
 
   // Delivers an ACL document and waits until its refresh has notified the host.
   void DeliverAcl(const std::string& doc) {
@@ -70,8 +67,6 @@ class AclRefreshTest : public ::testing::Test {
     if (length < 0) return "<error " + std::to_string(length) + ">";
     return std::string(buffer, buffer + length);
   }
-
-  Harness h_;
 };
 
 TEST_F(AclRefreshTest, AclDocumentRunsOneRefreshWithItsEffectsInOrder) {

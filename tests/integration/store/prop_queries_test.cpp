@@ -11,6 +11,7 @@
 #include "harness/harness.h"
 #include "host/yx_property.h"
 #include "platform/clock.h"
+#include "module_test.h"
 
 namespace {
 
@@ -49,18 +50,14 @@ std::vector<QueryOp> ValueQueries() {
   };
 }
 
-class PropQueriesTest : public ::testing::Test {
+class PropQueriesTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
     yxplatform::ResetSecondsClock();
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
+    ModuleTest::SetUp();
   }
   void TearDown() override {
-    h_.Shutdown();
+    ModuleTest::TearDown();
     yxplatform::ResetSecondsClock();
   }
 
@@ -70,9 +67,6 @@ class PropQueriesTest : public ::testing::Test {
     ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
                                          from));
   }
-
-  Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 TEST_F(PropQueriesTest, ValueIsCopiedOnlyWhenItAndItsZeroFit) {

@@ -11,6 +11,7 @@
 
 #include "harness/harness.h"
 #include "host/yx_property.h"
+#include "module_test.h"
 
 namespace {
 
@@ -25,11 +26,8 @@ std::string LargeAclDocument(int serial) {
   return doc + "</acl><corp><sn>" + std::to_string(serial) + "</sn></corp></yx>";
 }
 
-class RefreshShutdownTest : public ::testing::Test {
+class RefreshShutdownTest : public yxtest::LoadedModuleTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
-  void TearDown() override { h_.Shutdown(); }
-
   size_t CountLog(const std::string& line, uint64_t from) {
     return h_.Records().Count(yxharness::KindWith("log", {{"line", line}}), from);
   }
@@ -41,8 +39,6 @@ class RefreshShutdownTest : public ::testing::Test {
     EXPECT_EQ(h_.Records().Count(yxharness::KindWith("core.FireEvent", {{"event", "125"}}), from),
               begun);
   }
-
-  Harness h_;
 };
 
 TEST_F(RefreshShutdownTest, ShutdownWaitsForRefreshesUnderWay) {

@@ -14,28 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "module_runtime.h"
+#include "module_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr int32_t kIqResult = 24;
-
-// Runs `react` for every call, on whatever thread makes it.
-class ReactingListener final : public IIQTaskEvent {
- public:
-  explicit ReactingListener(std::function<void(int32_t, const char*)> react)
-      : react_(std::move(react)) {}
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
-    react_(code, text);
-    return 0;
-  }
-
- private:
-  std::function<void(int32_t, const char*)> react_;
-};
 
 // A one-shot signal between threads.
 class Latch {
@@ -66,17 +54,14 @@ std::string AnswerTo(const std::string& id, const std::string& body = "") {
   return "<iq xmlns='jabber:client' type='result' id='" + id + "'>" + body + "</iq>";
 }
 
-class IqTaskListenerTest : public ::testing::Test {
+class IqTaskListenerTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
+    ModuleTest::SetUp();
+    if (HasFatalFailure()) return;
     h_.Server().SetResources(u"bob@example.com",
                              {yxharness::ResourceItem{"bob@example.com/pc", "", "", ""}});
   }
-  void TearDown() override { h_.Shutdown(); }
 
   IYXIQTask* NewTask(IIQTaskEvent* listener = nullptr) {
     IYXIQTask* task = nullptr;
@@ -106,8 +91,6 @@ class IqTaskListenerTest : public ::testing::Test {
     EXPECT_EQ(std::u16string(out), u"pc");
   }
 
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
   const StringMap empty_{};
 };
 
@@ -116,7 +99,8 @@ TEST_F(IqTaskListenerTest, CodeOneListenerLooksUpAResourceWhileAnAnswerIsQueued)
   // of the resource answer while the code 1 call runs.
   h_.Server().AnswerQuery("yx:a", yxharness::ResultStanza("<a xmlns='yx:a'/>"));
   bool lookedUp = false;
-  ReactingListener listener([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
     if (code != 1) return;
     ExpectQuickLookup();
     lookedUp = true;
@@ -133,7 +117,8 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
   std::mutex moduleMutex;
   Latch entered;
   std::atomic<bool> gaveUp{false};
-  ReactingListener listener([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
     if (code != 2 || entered.IsOpen()) return;
     entered.Open();
     // The listener's module guards its own state with the mutex the caller holds.
@@ -165,7 +150,8 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
 TEST_F(IqTaskListenerTest, ListenerBlockedInCodeTwoStallsNeitherTheChannelNorTheService) {
   Latch entered, release;
   std::atomic<bool> heldTooLong{false};
-  ReactingListener blocking([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener blocking;
+  blocking.React([&](int32_t code, const char*) {
     if (code != 2 || entered.IsOpen()) return;
     entered.Open();
     // Whatever waits for this call stays stuck until the wait gives up.
@@ -201,7 +187,8 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
   std::atomic<bool> inCall{false};
   std::atomic<bool> calledAfterFinish{false};
   std::atomic<bool> finished{false};
-  ReactingListener listener([&](int32_t code, const char*) {
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
     if (code != 2) return;
     if (finished.load()) calledAfterFinish = true;
     inCall = true;
@@ -236,7 +223,8 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> answered{0};
-    ReactingListener thrower([&](int32_t code, const char*) {
+    yxdoubles::RecordingListener thrower;
+    thrower.React([&](int32_t code, const char*) {
       if (code == 2) ++answered;
       if (code == c.throwingCode) throw std::runtime_error("listener fault");
     });

@@ -13,23 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
-
-// Records the codes it is called with.
-class CodeListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override {
-    codes.push_back(code);
-    texts.push_back(text ? std::optional<std::string>(text) : std::nullopt);
-    reserveds.push_back(reserved);
-    return 0;
-  }
-  std::vector<int32_t> codes;
-  std::vector<std::optional<std::string>> texts;
-  std::vector<int32_t> reserveds;
-};
 
 constexpr int32_t kIqResult = 24;
 constexpr int32_t kIqSet = 25;
@@ -79,11 +67,8 @@ class AnswerListener final : public IIQTaskEvent {
   bool wrongThread_ = false;
 };
 
-class IqTaskServiceTest : public ::testing::Test {
+class IqTaskServiceTest : public yxtest::LoadedModuleTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
-  void TearDown() override { h_.Shutdown(); }
-
   IYXProp* Start() {
     h_.Startup();
     IYXProp* service = h_.Service();
@@ -108,13 +93,12 @@ class IqTaskServiceTest : public ::testing::Test {
     return found;
   }
 
-  yxharness::Harness h_;
   const StringMap empty_{};
 };
 
 TEST_F(IqTaskServiceTest, RequestReachesTheChannelWithItsArguments) {
   IYXProp* service = Start();
-  CodeListener listener;
+  yxdoubles::RecordingListener listener;
   IYXIQTask* task = NewTask(service);
   task->SetListener(&listener);
   task->SetTo("bob@example.com/desk");
@@ -132,9 +116,11 @@ TEST_F(IqTaskServiceTest, RequestReachesTheChannelWithItsArguments) {
   EXPECT_EQ(calls[0].extra, extra);
   EXPECT_TRUE(calls[0].idBuffer);
   EXPECT_FALSE(calls[0].assignedId.empty());
-  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(listener.texts, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
-  EXPECT_EQ(listener.reserveds, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0, 1}));
+  for (const yxdoubles::ListenerCall& call : listener.Calls()) {
+    EXPECT_EQ(call.text, std::nullopt);
+    EXPECT_EQ(call.reserved, 0);
+  }
   EXPECT_FALSE(task->HasResult());
   std::string out = "untouched";
   EXPECT_EQ(task->GetResult(&out), -1);
@@ -158,7 +144,7 @@ TEST_F(IqTaskServiceTest, EachSendOfARequestGoesOutAnew) {
 
 TEST_F(IqTaskServiceTest, ReplyGoesOutWithTheCallersIdAndEndsItself) {
   IYXProp* service = Start();
-  CodeListener listener;
+  yxdoubles::RecordingListener listener;
   IYXIQTask* task = NewTask(service);
   task->SetListener(&listener);
   task->SetReplyTo("push-42", "server.example.com");
@@ -176,7 +162,7 @@ TEST_F(IqTaskServiceTest, ReplyGoesOutWithTheCallersIdAndEndsItself) {
   EXPECT_EQ(calls[0].xmlns, "yx:push");
   EXPECT_EQ(calls[0].attributes, attributes);
   EXPECT_EQ(calls[0].extra, empty_);
-  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0, 1}));
 }
 
 struct RefusalCase {
@@ -198,13 +184,13 @@ TEST_P(RefusedSendTest, SendFailsButTheListenerStillHearsCodeOne) {
       c.reply ? yxharness::ChannelOp::kSendQueryWithId : yxharness::ChannelOp::kSendQuery;
   h_.Server().SetSendResult(op, c.channelResult);
   IYXProp* service = Start();
-  CodeListener listener;
+  yxdoubles::RecordingListener listener;
   IYXIQTask* task = NewTask(service);
   task->SetListener(&listener);
   if (c.reply) task->SetReplyTo("r1", "bob@example.com");
   task->SetQuery("get", "yx:a", &empty_, &empty_);
   EXPECT_EQ(task->Send(), -1);
-  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(CallsOf(op).size(), 1u);
   if (!c.reply) task->Finish();
 }
@@ -223,7 +209,7 @@ TEST_F(IqTaskServiceTest, WithoutChannelNothingIsSent) {
   h_.Server().SetChannelUnavailable(true);
   IYXProp* service = Start();
   ASSERT_EQ(h_.Channel(), nullptr);
-  CodeListener listener;
+  yxdoubles::RecordingListener listener;
   IYXIQTask* request = NewTask(service);
   request->SetListener(&listener);
   request->SetQuery("get", "yx:a", &empty_, &empty_);
@@ -232,7 +218,7 @@ TEST_F(IqTaskServiceTest, WithoutChannelNothingIsSent) {
   reply->SetReplyTo("r1", "");
   reply->SetQuery("result", "yx:a", &empty_, &empty_);
   EXPECT_EQ(reply->Send(), -1);
-  EXPECT_EQ(listener.codes, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0, 1}));
   request->Finish();
 }
 

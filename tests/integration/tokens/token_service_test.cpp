@@ -9,25 +9,20 @@
 
 #include "harness/harness.h"
 #include "platform/clock.h"
+#include "module_test.h"
 
 namespace {
 
-class TokenServiceTest : public ::testing::Test {
+class TokenServiceTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
     yxplatform::ResetSecondsClock();
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
+    ModuleTest::SetUp();
   }
   void TearDown() override {
-    h_.Shutdown();
+    ModuleTest::TearDown();
     yxplatform::ResetSecondsClock();
   }
-
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
 };
 
 TEST_F(TokenServiceTest, IssueCheckAndRevokeThroughTheService) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/recording_channel.h"
 #include "host/pre_setting_loader.h"
 #include "host/query_info.h"
 #include "host/rvn_function.h"
@@ -48,31 +49,7 @@ TEST_F(HostHooksTest, HostOnlyCallsReachTheObserver) {
                                              "ACLUpdateEventNotify", "QueryMyUID", "QueryMyUID"}));
 }
 
-// Stand for a channel and its callback; never called through.
-class IdleChannel : public IQueryInfo {
- public:
-  int32_t SendElementQuery(const char*, const char*, const char*, const char*, const StringMap*,
-                           char*) override {
-    return -1;
-  }
-  int32_t SendQuery(const char*, const char*, const char*, const StringMap*, const StringMap*,
-                    char*) override {
-    return -1;
-  }
-  int32_t SendKindQuery(int32_t, const char*, const char*, const char*, const char*, const char*,
-                        char*) override {
-    return -1;
-  }
-  int32_t SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
-                          void*) override {
-    return -1;
-  }
-  int32_t SendQueryWithId(const char*, const char*, const char*, const char*, const StringMap*,
-                          const StringMap*) override {
-    return -1;
-  }
-};
-
+// Stand for a callback; never called through.
 class IdleSink : public IIQueryInfoEvent {
  public:
   int32_t OnQueryInfo(int32_t, const char*, int32_t, void*) override { return 0; }
@@ -84,7 +61,7 @@ TEST_F(HostHooksTest, QueryChannelComesFromTheFactory) {
   EXPECT_EQ(CreateQueryInfo(sink), nullptr);  // no factory
   DestroyQueryInfo(nullptr);
 
-  IdleChannel channel;
+  yxdoubles::RecordingChannel channel;  // never called through
   IQueryInfo* made = &channel;
   std::vector<IIQueryInfoEvent*> created;
   std::vector<IQueryInfo*> destroyed;

@@ -1,19 +1,18 @@
-// What the task tests share: a query channel that records sends and hands out ids, a listener
-// that records its calls, answer stanzas, and a fixture that puts a service with that channel in
-// place (as the module state the manager reads) and a manager with a wake-up event beside it.
+// What the task tests share: the recording query channel and listener, answer stanzas, and a
+// fixture that puts a service with that channel in place (as the module state the manager reads)
+// and a manager with a wake-up event beside it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/doubles/recording_channel.h"
+#include "harness/doubles/recording_listener.h"
 #include "hostlib/host_hooks.h"
 #include "platform/manual_reset_event.h"
 #include "plugin/module_state.h"
@@ -22,152 +21,12 @@
 
 namespace tasktest {
 
-// One send as the channel saw it.
-struct SentIq {
-  bool withId = false;  // SendQueryWithId
-  std::string id;       // given (SendQueryWithId) or handed out (SendQuery)
-  std::string to, type, xmlns;
-  StringMap attributes, extra;
-};
-
-// Records sends; hands out "q1", "q2", ... unless told to refuse. Any thread.
-class RecordingChannel final : public IQueryInfo {
- public:
-  int32_t SendElementQuery(const char*, const char*, const char*, const char*, const StringMap*,
-                           char*) override {
-    return -1;
-  }
-  int32_t SendQuery(const char* to, const char* type, const char* xmlns,
-                    const StringMap* attributes, const StringMap* extra, char* idOut) override {
-    std::function<void(const SentIq&)> observer;
-    SentIq sent;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (refuse_ != 0) return refuse_;
-      sent = Record(false, nullptr, to, type, xmlns, attributes, extra);
-      sent.id = "q" + std::to_string(++handedOut_);
-      if (!fixedId_.empty()) sent.id = fixedId_;
-      sent_.back().id = sent.id;
-      std::snprintf(idOut, kQueryIdSize, "%s", sent.id.c_str());
-      observer = observer_;
-    }
-    if (observer) observer(sent);
-    return 0;
-  }
-  int32_t SendKindQuery(int32_t, const char*, const char*, const char*, const char*, const char*,
-                        char*) override {
-    return -1;
-  }
-  int32_t SendKindCommand(int32_t, const char*, const char*, const char*, const char*,
-                          void*) override {
-    return -1;
-  }
-  int32_t SendQueryWithId(const char* id, const char* to, const char* type, const char* xmlns,
-                          const StringMap* attributes, const StringMap* extra) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Record(true, id, to, type, xmlns, attributes, extra);
-    return refuse_;
-  }
-
-  // Non-zero: every send is refused with it (a refused request is not recorded).
-  void Refuse(int32_t code) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    refuse_ = code;
-  }
-  // Hands out this id for every request instead of a fresh one.
-  void HandOut(std::string id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fixedId_ = std::move(id);
-  }
-  // Called after each request sent, outside the channel's lock, on the sending thread.
-  void OnSent(std::function<void(const SentIq&)> observer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = std::move(observer);
-  }
-  std::vector<SentIq> Sent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-
- private:
-  SentIq Record(bool withId, const char* id, const char* to, const char* type, const char* xmlns,
-                const StringMap* attributes, const StringMap* extra) {
-    SentIq sent;
-    sent.withId = withId;
-    sent.id = id ? id : "";
-    sent.to = to ? to : "<null>";
-    sent.type = type ? type : "<null>";
-    sent.xmlns = xmlns ? xmlns : "<null>";
-    if (attributes) sent.attributes = *attributes;
-    if (extra) sent.extra = *extra;
-    sent_.push_back(sent);
-    return sent;
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<SentIq> sent_;
-  int32_t refuse_ = 0;
-  int handedOut_ = 0;
-  std::string fixedId_;
-  std::function<void(const SentIq&)> observer_;
-};
-
-// One call of a listener.
-struct ListenerCall {
-  int32_t code;
-  std::optional<std::string> text;
-  int32_t reserved;
-};
-
-// Records every call; `react` (if set) runs inside the call, on the calling thread. Any thread.
-class RecordingListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override {
-    std::function<void(int32_t, const char*)> react;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back({code, text ? std::optional<std::string>(text) : std::nullopt, reserved});
-      react = react_;
-    }
-    changed_.notify_all();
-    if (react) react(code, text);
-    return 77;  // ignored by the task
-  }
-
-  void React(std::function<void(int32_t, const char*)> react) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    react_ = std::move(react);
-  }
-  std::vector<ListenerCall> Calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  std::vector<int32_t> Codes() const {
-    std::vector<int32_t> codes;
-    for (const ListenerCall& call : Calls()) codes.push_back(call.code);
-    return codes;
-  }
-  size_t Count(int32_t code) const {
-    size_t n = 0;
-    for (const ListenerCall& call : Calls()) n += call.code == code ? 1 : 0;
-    return n;
-  }
-  // Waits (generously) until `code` was seen `times` times.
-  bool WaitFor(int32_t code, size_t times) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      size_t n = 0;
-      for (const ListenerCall& call : calls_) n += call.code == code ? 1 : 0;
-      return n >= times;
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<ListenerCall> calls_;
-  std::function<void(int32_t, const char*)> react_;
-};
+// The shared doubles (harness/doubles/): the channel records sends and hands out "q1", "q2", ...;
+// the listener records its calls.
+using yxdoubles::ListenerCall;
+using yxdoubles::RecordingChannel;
+using yxdoubles::RecordingListener;
+using yxdoubles::SentIq;
 
 // An IQ stanza of the client namespace; `from` omitted when empty.
 inline std::string Answer(const std::string& type, const std::optional<std::string>& id,

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "harness/process_info.h"
+#include "module_test.h"
 
 namespace {
 
@@ -61,12 +63,7 @@ size_t SettledThreadCount() {
   return count;
 }
 
-class FrameLifecycleTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
-
-  Harness h_;
-};
+class FrameLifecycleTest : public yxtest::LoadedModuleTest {};
 
 TEST_F(FrameLifecycleTest, StartupOpensChannelThenRegistersThenSubscribes) {
   ASSERT_EQ(h_.Startup(), 0);
@@ -295,19 +292,6 @@ TEST_F(FrameLifecycleTest, NoModuleThreadOutlivesShutdown) {
                                     std::chrono::milliseconds(300), after));
 }
 
-// Counts the worker's calls of a task listener.
-class CountingListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
-    if (code == 2) answered_.fetch_add(1);
-    return 0;
-  }
-  int Answered() const { return answered_.load(); }
-
- private:
-  std::atomic<int> answered_{0};
-};
-
 TEST_F(FrameLifecycleTest, ShutdownStopsTheWorkerBeforeItDeletesTheTasks) {
   // An answered task that nobody finishes: the worker calls its listener at every pass until
   // shutdown. After Dll_Shutdown returned the worker is gone and so is the task: no more calls.
@@ -318,21 +302,21 @@ TEST_F(FrameLifecycleTest, ShutdownStopsTheWorkerBeforeItDeletesTheTasks) {
   IYXIQTask* task = nullptr;
   ASSERT_EQ(service->CreateIQTask(&task), 0);
   ASSERT_NE(task, nullptr);
-  CountingListener listener;
+  yxdoubles::RecordingListener listener;
   const StringMap none;
   task->SetListener(&listener);
   task->SetQuery("get", "test:frame", &none, &none);
   ASSERT_EQ(task->Send(), 0);
   const auto deadline = std::chrono::steady_clock::now() + yxharness::kDefaultWait;
-  while (listener.Answered() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (listener.Count(2) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_GT(listener.Answered(), 0);
+  ASSERT_GT(listener.Count(2), 0u);
 
   ASSERT_EQ(h_.Shutdown(), 0);
-  const int atShutdown = listener.Answered();
+  const size_t atShutdown = listener.Count(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(listener.Answered(), atShutdown);
+  EXPECT_EQ(listener.Count(2), atShutdown);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "host/event_handler.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
+#include "module_test.h"
 
 namespace {
 
@@ -69,57 +71,8 @@ class KnowledgeBaseReader final : public IAPP_interface::IEventHandler {
   std::vector<std::optional<Entries>> reads_;
 };
 
-// Records the calls of an IQ task's listener; code 2 comes on the service's worker thread.
-class TaskListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({code, text ? std::string(text) : std::string("<null>"), reserved});
-    changed_.notify_all();
-    return 0;
-  }
-  struct Call {
-    int32_t code;
-    std::string text;
-    int32_t reserved;
-  };
-  // The first code-2 call; nullopt when none came within `timeout`.
-  std::optional<Call> WaitForAnswer(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::optional<Call> answer;
-    changed_.wait_for(lock, timeout, [&] {
-      for (const Call& call : calls_) {
-        if (call.code == 2) answer = call;
-        if (answer) return true;
-      }
-      return false;
-    });
-    return answer;
-  }
-  size_t AnswerCalls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t count = 0;
-    for (const Call& call : calls_) count += call.code == 2 ? 1 : 0;
-    return count;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
-};
-
-class ChainRoadsTest : public ::testing::Test {
+class ChainRoadsTest : public yxtest::ModuleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
-  }
-  void TearDown() override { h_.Shutdown(); }
-
   // The effects of the roads, in timeline order, from position `from` on.
   std::vector<std::string> Effects(uint64_t from) {
     std::vector<std::string> effects;
@@ -143,7 +96,7 @@ class ChainRoadsTest : public ::testing::Test {
   }
 
   // A request to `to`, sent; its id is the one the channel handed out.
-  IYXIQTask* SentTask(TaskListener* listener, const char* to, const char* xmlns,
+  IYXIQTask* SentTask(IIQTaskEvent* listener, const char* to, const char* xmlns,
                       std::string* id) {
     IYXIQTask* task = nullptr;
     EXPECT_EQ(service_->CreateIQTask(&task), 0);
@@ -158,10 +111,8 @@ class ChainRoadsTest : public ::testing::Test {
     return task;
   }
 
-  Harness h_;
-  IYXProp* service_ = nullptr;
   // Outlives the module's worker, which may call it again until its task is finished.
-  TaskListener listener_;
+  yxdoubles::RecordingListener listener_;
 };
 
 TEST_F(ChainRoadsTest, AclDocumentEndsInTheAdvertisementAsEvent130) {
@@ -250,11 +201,12 @@ TEST_F(ChainRoadsTest, ChangedSerialEndsInAStoredKnowledgeBaseList) {
 TEST_F(ChainRoadsTest, TaskAnswerReachesItsListenerWithCode2) {
   h_.Server().AnswerQuery("yx:vcard",
                           yxharness::ResultStanza("<vcard xmlns='yx:vcard'><n>Bob</n></vcard>"));
-  TaskListener& listener = listener_;
+  yxdoubles::RecordingListener& listener = listener_;
   std::string id;
   IYXIQTask* task = SentTask(&listener, "", "yx:vcard", &id);
   ASSERT_NE(task, nullptr);
-  const auto answer = listener.WaitForAnswer(yxharness::kDefaultWait);
+  ASSERT_TRUE(listener.WaitFor(2, 1, yxharness::kDefaultWait));
+  const auto answer = listener.Last(2);
   ASSERT_TRUE(answer.has_value());
   const std::string stanza = "<iq xmlns=\"jabber:client\" type=\"result\" id=\"" + id +
                              "\"><vcard xmlns='yx:vcard'><n>Bob</n></vcard></iq>";
@@ -275,7 +227,7 @@ TEST_F(ChainRoadsTest, TaskAnswerReachesItsListenerWithCode2) {
 // Answers for a task addressed to a contact: only that contact's answer reaches the listener;
 // answers from anyone else with the same id, or without sender, are not the task's (-1).
 TEST_F(ChainRoadsTest, ForgedAnswersDoNotReachTheListener) {
-  TaskListener& listener = listener_;
+  yxdoubles::RecordingListener& listener = listener_;
   std::string id;
   IYXIQTask* task = SentTask(&listener, "bob@example.com/desk", "yx:vcard", &id);
   ASSERT_NE(task, nullptr);
@@ -303,14 +255,15 @@ TEST_F(ChainRoadsTest, ForgedAnswersDoNotReachTheListener) {
   EXPECT_FALSE(task->HasResult());
   EXPECT_EQ(service_->GetPropNode(u"addons/kbs", nullptr), -1);
   EXPECT_TRUE(h_.Core().SentEvents().empty());
-  EXPECT_EQ(listener.AnswerCalls(), 0u);
+  EXPECT_EQ(listener.Count(2), 0u);
 
   // Bob's own answer (user and domain compared without letter case) is the task's. Even dressed as a push
   // it goes to the task: it changes nothing of the client's own.
   const std::string genuine =
       answerFrom("Bob@Example.com/desk", "<yx xmlns='yx:kbs'><faq>bob</faq></yx>");
   EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, genuine), 1);
-  const auto answer = listener.WaitForAnswer(yxharness::kDefaultWait);
+  ASSERT_TRUE(listener.WaitFor(2, 1, yxharness::kDefaultWait));
+  const auto answer = listener.Last(2);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->text, genuine);
   EXPECT_EQ(service_->GetPropNode(u"addons/kbs", nullptr), -1);

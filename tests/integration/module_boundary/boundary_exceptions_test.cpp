@@ -14,6 +14,7 @@
 
 #include "harness/harness.h"
 #include "module_runtime.h"
+#include "module_test.h"
 
 namespace {
 
@@ -34,20 +35,17 @@ bool WaitUntil(Done done) {
 constexpr int32_t kIqResult = 24;
 constexpr int32_t kIqSet = 25;
 
-class BoundaryExceptionsTest : public ::testing::Test {
+class BoundaryExceptionsTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
     // Every case throws in this program and expects the module to catch it.
     if (!yxtest::kExceptionsUnwindIntoTheModule) GTEST_SKIP() << yxtest::kOwnRuntimeSkip;
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
+    ModuleTest::SetUp();
   }
   void TearDown() override {
     if (!h_.Loaded()) return;
     h_.Core().SetSendEventHook(nullptr);
-    h_.Shutdown();
+    ModuleTest::TearDown();
   }
 
   // Every SendEvent of the host throws what `raise` throws.
@@ -70,8 +68,6 @@ class BoundaryExceptionsTest : public ::testing::Test {
     return id;
   }
 
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
   const StringMap empty_{};
 };
 

@@ -1,4 +1,4 @@
-// The service operations that belong to the frame itself (Reserved, SendKind23Query), a fresh
+// The service operations that belong to the module itself (Reserved, SendKind23Query), a fresh
 // service after a restart, and what the built module exports.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "module_test.h"
 
 namespace {
 
@@ -20,17 +21,12 @@ using yxharness::ChannelCall;
 using yxharness::ChannelOp;
 using yxharness::Harness;
 
-class FrameOperationsTest : public ::testing::Test {
+class FrameOperationsTest : public yxtest::LoadedModuleTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
-  void TearDown() override { h_.Shutdown(); }
-
   IYXProp* Start() {
     EXPECT_EQ(h_.Startup(), 0);
     return h_.Service();
   }
-
-  Harness h_;
 };
 
 TEST_F(FrameOperationsTest, ReservedIgnoresItsArgument) {
