@@ -15,6 +15,7 @@
 #include "host/net_network.h"
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
+#include "jid/jid_parts.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/random.h"
@@ -67,14 +68,6 @@ ItemTexts ReadItem(const ResourceAnswerItem& item) {
   return texts;
 }
 
-// The resource name of a full JID: the text after its last "/" when that stands past the
-// first character; otherwise the whole JID.
-std::u16string ResourceNameOf(const std::u16string& fullJid) {
-  const size_t slash = fullJid.rfind(u'/');
-  if (slash != std::u16string::npos && slash > 0) return fullJid.substr(slash + 1);
-  return fullJid;
-}
-
 // The item where a cyclic `next` chain comes back to itself; null for a chain that ends.
 // Floyd's walk: constant memory, a few reads of each item.
 const ResourceAnswerItem* LoopStart(const ResourceAnswerItem* first) {
@@ -110,7 +103,7 @@ void WriteBack(const ItemTexts& texts) {
   if (dataCore == nullptr) return;
   JidParts parts{};
   parts.kind = kJidPartsKind;
-  CYXProp::SplitJid(texts.fullJid.c_str(), &parts);
+  SplitJid(texts.fullJid.c_str(), &parts);
   const ContactContext* hostContext = dataCore->GetContext();
   if (hostContext == nullptr) return;
   const ContactContext context = *hostContext;
@@ -238,24 +231,3 @@ int32_t CYXProp::OnResourceAnswer(const char* text, void* payload) {
 }
 
 void CYXProp::ClearContacts() { contactResources_.Clear(); }
-
-void CYXProp::SplitJid(const char16_t* jid, JidParts* parts) {
-  if (parts == nullptr) return;
-  std::fill(std::begin(parts->user), std::end(parts->user), u'\0');
-  std::fill(std::begin(parts->domain), std::end(parts->domain), u'\0');
-  std::fill(std::begin(parts->resource), std::end(parts->resource), u'\0');
-  const std::u16string_view text = yxplatform::WideView(jid);
-  const size_t at = text.find(u'@');
-  if (at == std::u16string_view::npos) {
-    CopyCut(parts->user, text);
-    return;
-  }
-  CopyCut(parts->user, text.substr(0, at));
-  const size_t slash = text.find(u'/', at);
-  if (slash == std::u16string_view::npos) {
-    CopyCut(parts->domain, text.substr(at));
-    return;
-  }
-  CopyCut(parts->domain, text.substr(at, slash - at));
-  CopyCut(parts->resource, text.substr(slash + 1));
-}
