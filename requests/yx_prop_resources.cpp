@@ -13,6 +13,7 @@
 #include "host/data_core.h"
 #include "host/mr_tree.h"
 #include "host/net_network.h"
+#include "host/result_codes.h"
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
 #include "jid/jid_parts.h"
@@ -131,7 +132,7 @@ std::u16string SequenceText() {
 }  // namespace
 
 int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
-  if (jid == nullptr || out == nullptr) return -1;
+  if (jid == nullptr || out == nullptr) return kFailed;
   try {
     std::u16string completed(jid);
     RVNFunction::FillFullUID(completed);
@@ -139,7 +140,7 @@ int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
         RVNFunction::IsWebResource(completed.c_str()) == 0) {
       // The JID names a usable resource itself: nobody is asked.
       const std::u16string name = RVNFunction::GetUIDResource(completed.c_str());
-      if (name.empty()) return -1;
+      if (name.empty()) return kFailed;
       CopyToCaller(out, name);
       return 0;
     }
@@ -149,30 +150,30 @@ int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
       CopyToCaller(out, found);
       return 0;
     }
-    if (result == -10) {
+    if (result == kNotFound) {
       CopyToCaller(out, found);
-      return -10;
+      return kNotFound;
     }
-    return -1;
+    return kFailed;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   } catch (const std::system_error&) {
-    return -1;
+    return kFailed;
   }
 }
 
 int32_t CYXProp::LookupResourceBody(const char16_t* jid, char16_t* out) {
-  if (jid == nullptr || out == nullptr) return -1;
+  if (jid == nullptr || out == nullptr) return kFailed;
   try {
     INetNetwork* network = HostInterface<INetNetwork>(u"net_network");
-    if (network == nullptr) return -1;
+    if (network == nullptr) return kFailed;
     INetRequest* request = nullptr;
     network->CreateRequest(kNetRequestResourceLookup, &request);
-    if (request == nullptr) return -1;
+    if (request == nullptr) return kFailed;
 
     ContactResourceMap::PendingLookup lookup =
         contactResources_.BeginLookup(RVNFunction::GetFullUIDWithOutRes(jid));
-    if (!lookup.Joined()) return -1;
+    if (!lookup.Joined()) return kFailed;
 
     const std::u16string sequence = SequenceText();
     request->SetTarget(jid);
@@ -182,12 +183,12 @@ int32_t CYXProp::LookupResourceBody(const char16_t* jid, char16_t* out) {
 
     std::u16string name;
     const int32_t result = lookup.Await(std::chrono::steady_clock::now() + kLookupWait, &name);
-    if (result == 0 || result == -10) CopyToCaller(out, name);
+    if (result == 0 || result == kNotFound) CopyToCaller(out, name);
     return result;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   } catch (const std::system_error&) {
-    return -1;
+    return kFailed;
   }
 }
 
