@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 class Jid {
  public:
@@ -23,6 +24,10 @@ class Jid {
 
   Jid() = default;
   explicit Jid(std::string_view text);
+  // A temporary string would be gone before its views are read.
+  template <typename Text>
+    requires std::is_same_v<Text, std::string>
+  explicit Jid(Text&&) = delete;
 
   std::string_view Node() const { return node_; }
   std::string_view Domain() const { return domain_; }
