@@ -19,7 +19,7 @@ bool IsAccountJid(const Jid& jid, const Jid& self) {
 bool SpeaksForServer(const Jid& sender, const Jid& self) {
   if (!self.NamesUser()) return false;
   return sender.Equals(self.ToDomain(), Jid::Compare::kWithResource) ||
-         (sender.HasNode() && sender.Equals(self, Jid::Compare::kWithoutResource));
+         sender.Equals(self, Jid::Compare::kWithoutResource);
 }
 
 }  // namespace

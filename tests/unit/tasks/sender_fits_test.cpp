@@ -103,6 +103,10 @@ TEST(SenderFitsWithoutKnownUser, OnlyAnswersWithoutSenderReachTheServerTarget) {
       {"", "alice@example.com", false},
       {"alice@example.com", "", false},
       {"bob@example.com", "bob@example.com", true},
+      // No account, so no bare account for the server to answer for.
+      {"example.com", "", false},
+      {"@example.com", "", false},
+      {"alice@", "", false},
   };
   for (const std::string_view me : {"", "@example.com", "alice@", "example.com"}) {
     for (const SenderCase& c : cases) {
