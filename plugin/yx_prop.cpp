@@ -3,6 +3,7 @@
 #include "plugin/yx_prop.h"
 
 #include "host/query_info.h"
+#include "host/result_codes.h"
 #include "host/rvn_function.h"
 #include "platform/code_page.h"
 #include "plugin/module_state.h"
@@ -25,7 +26,7 @@ int32_t CYXProp::ReservedBody(intptr_t /*argument*/) { return 0; }
 
 int32_t CYXProp::SendKind23QueryBody() {
   IQueryInfo* channel = QueryChannel();
-  if (channel == nullptr) return -1;
+  if (channel == nullptr) return kFailed;
   // The id of the request is not kept.
   char id[kQueryIdSize] = {};
   return channel->SendKindQuery(kPredefinedRequestKind, kIqGet, nullptr, nullptr, nullptr, nullptr,

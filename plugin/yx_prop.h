@@ -24,7 +24,6 @@
 #include <memory>
 #include <string>
 
-#include "host/contact_records.h"
 #include "host/event_handler.h"
 #include "host/query_info.h"
 #include "host/resource_answer.h"
@@ -115,7 +114,6 @@ class CYXProp final : public IYXProp,
   std::shared_ptr<ContactResources> FindOrCreateContact(const char16_t* jid, bool* existed);
   int32_t OnResourceAnswer(const char* text, void* payload);
   void ClearContacts();
-  static void SplitJid(const char16_t* jid, JidParts* parts);
 
  private:
   // False when shutdown began while waiting.

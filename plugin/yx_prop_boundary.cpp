@@ -1,12 +1,12 @@
 // The service's entries: every IYXProp operation and the two host callbacks run their body
 // inside GuardBoundary, so that no exception crosses an interface whichever branch raised it.
 // A failure caught here reads as the operation's own failure value.
+#include "host/result_codes.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/yx_prop.h"
 
 namespace {
 
-constexpr int32_t kFailed = -1;
 constexpr int32_t kIgnored = 0;
 
 // What OnQueryInfo reports when its handler failed: IQ results and sets were not used; the

@@ -4,22 +4,10 @@
 #include <new>
 #include <string>
 
+#include "host/host_events.h"
 #include "host/rvn_function.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
-
-namespace {
-
-constexpr int32_t kEventClearStore = 100;
-// Carries a code in its first parameter.
-constexpr int32_t kEventWithCode = 101;
-constexpr int32_t kCodeClearStore = 6;
-constexpr int32_t kCodeQueryMyUid = 4;
-constexpr int32_t kEventAclUpdate = 124;
-constexpr int32_t kEventAclRefreshed = 125;
-constexpr int32_t kEventSerialChanged = 126;
-
-}  // namespace
 
 int32_t CYXProp::OnEventBody(int32_t eventId, int32_t param1, int32_t /*param2*/) {
   try {

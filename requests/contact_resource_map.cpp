@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "host/result_codes.h"
+
 #include "platform/poll.h"
 
 ContactResourceMap::PendingLookup::PendingLookup(ContactResourceMap* map,
@@ -44,13 +46,13 @@ void ContactResourceMap::PendingLookup::Leave() {
 
 int32_t ContactResourceMap::PendingLookup::Await(std::chrono::steady_clock::time_point deadline,
                                                  std::u16string* name) {
-  if (map_ == nullptr) return -1;
+  if (map_ == nullptr) return kFailed;
   // A server that answers at once does so within microseconds. Whatever the poll sees, the
   // lookup decides under the lock; closing the map is seen there.
   yxplatform::PollUntil(std::min(deadline, std::chrono::steady_clock::now() +
                                                yxplatform::kPollBeforeSleep),
                         [this] { return record_->Answers() != answersSeen_; });
-  int32_t result = -1;
+  int32_t result = kFailed;
   {
     Guard guard(map_->mutex_);
     result = map_->AwaitLocked(*record_, answersSeen_, deadline, name);
@@ -107,7 +109,7 @@ int32_t ContactResourceMap::AwaitLocked(ContactResources& record, uint64_t answe
     if (!record.WaitUntil(deadline)) break;
   }
   const bool answered = !closed_ && record.Answers() != answersSeen;
-  const int32_t result = answered ? record.PickResource(name) : -1;
+  const int32_t result = answered ? record.PickResource(name) : kFailed;
   LeaveLocked(record);
   return result;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/result_codes.h"
+
 namespace {
 
 constexpr std::u16string_view kWebPrefix = u"yxweb";
@@ -69,7 +71,7 @@ int32_t ContactResources::PickResource(std::u16string* name) const {
   for (const std::u16string& candidate : resources_) {
     if (!IsWebName(candidate)) continue;
     *name = candidate;
-    return -10;
+    return kNotFound;
   }
-  return -1;
+  return kFailed;
 }

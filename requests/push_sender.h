@@ -3,7 +3,7 @@
 // or its server may tell the client what to show or store: otherwise any contact could raise a
 // sign-off notice or write knowledge-base entries.
 //
-// A free function on texts; any thread.
+// A free function on texts, read as Jid; any thread.
 #pragma once
 
 #include <string_view>

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_events.h"
 #include "host/markup.h"
 #include "host/pre_setting_loader.h"
+#include "host/result_codes.h"
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
 #include "host/yx_property.h"
@@ -31,14 +33,6 @@
 #include "xml/xml_names.h"
 
 namespace {
-
-constexpr int32_t kEventSignedOff = 111;
-constexpr int32_t kEventKnowledgeBase = 127;
-constexpr int32_t kEventAdvertisement = 130;
-constexpr int32_t kEventSyncSettings = 713;
-
-constexpr int32_t kUsed = 1;
-constexpr int32_t kNotUsed = -1;
 
 const yxxml::QName& KnowledgeBaseName() {
   static const yxxml::QName name("yx:kbs", "yx");
@@ -164,7 +158,7 @@ int32_t CYXProp::OnIqResult(void* payload) {
   try {
     const std::unique_ptr<yxxml::XmlElement> iq =
         ParseIq(answer, yxxml::STR_RESULT, yxxml::STR_ERROR);
-    if (!iq) return kNotUsed;
+    if (!iq) return kFailed;
     const yxxml::XmlElement* const list = iq->FirstNamed(KnowledgeBaseName());
     const yxxml::XmlElement* const ad = list ? nullptr : iq->FirstNamed(AdvertisementName());
     if ((list != nullptr || ad != nullptr) && FromUserOrServer(*iq)) {
@@ -175,11 +169,11 @@ int32_t CYXProp::OnIqResult(void* payload) {
       } else {
         SendAdvertisement(*ad);
       }
-      return kUsed;
+      return kAnswerUsed;
     }
-    return taskManager_.MatchAnswer(answer, *iq) == 1 ? kUsed : kNotUsed;
+    return taskManager_.MatchAnswer(answer, *iq) == kAnswerUsed ? kAnswerUsed : kFailed;
   } catch (const std::bad_alloc&) {
-    return kNotUsed;
+    return kFailed;
   }
 }
 
@@ -189,9 +183,9 @@ int32_t CYXProp::OnIqSet(void* payload) {
   try {
     iq = ParseIq(stanza, yxxml::STR_SET, yxxml::STR_SET);
   } catch (const std::bad_alloc&) {
-    return kNotUsed;
+    return kFailed;
   }
-  if (!iq) return kNotUsed;
+  if (!iq) return kFailed;
   // A push that fails half way (the sender check, the advertisement's text, the host's event)
   // does not keep the stanza from the tasks.
   const bool used = GuardBoundary(false, [&] {
@@ -206,6 +200,6 @@ int32_t CYXProp::OnIqSet(void* payload) {
     return true;
   });
   // A push is offered to the tasks as well, taken or not.
-  const bool matched = taskManager_.MatchAnswer(stanza, *iq) == 1;
-  return used || matched ? kUsed : kNotUsed;
+  const bool matched = taskManager_.MatchAnswer(stanza, *iq) == kAnswerUsed;
+  return used || matched ? kAnswerUsed : kFailed;
 }

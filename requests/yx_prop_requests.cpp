@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "host/result_codes.h"
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
 #include "host/string_map.h"
@@ -38,7 +39,7 @@ const char* AdvertisementModeText(RVNFunction::ERVNMODE mode) {
 int32_t SendKnowledgeBaseQuery(IQueryInfo* channel) {
   std::u16string corpId;
   RVNFunction::QueryCorpInfo2(HostCore(), corpId);
-  if (corpId.empty()) return -1;
+  if (corpId.empty()) return kFailed;
   StringMap attributes;
   attributes["cid"] = yxplatform::WideToAnsi(corpId);
   if (const char* mode = KnowledgeBaseModeText(RVNFunction::GetRVNMode())) {
@@ -52,7 +53,7 @@ int32_t SendKnowledgeBaseQuery(IQueryInfo* channel) {
 int32_t SendAdvertisementQuery(IQueryInfo* channel) {
   if (RVNFunction::IsVIPUser(HostCore())) {
     RVNFunction::WriteLog(HostCore(), u"VIP User no ad", 0);
-    return -1;
+    return kFailed;
   }
   StringMap attributes;
   if (const char* mode = AdvertisementModeText(RVNFunction::QueryRVNMode())) {
@@ -79,30 +80,30 @@ void SendKind11Command(IQueryInfo* channel, const char16_t* a, const char16_t* b
 
 int32_t CYXProp::QueryKnowledgeBaseBody() {
   IQueryInfo* channel = QueryChannel();
-  if (channel == nullptr) return -1;
+  if (channel == nullptr) return kFailed;
   try {
     return SendKnowledgeBaseQuery(channel);
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
 }
 
 int32_t CYXProp::QueryAdvertisementBody() {
   IQueryInfo* channel = QueryChannel();
-  if (channel == nullptr) return -1;
+  if (channel == nullptr) return kFailed;
   try {
     return SendAdvertisementQuery(channel);
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
 }
 
 int32_t CYXProp::SendCommandBody(const char16_t* a, const char16_t* b, const char16_t* c) {
   IQueryInfo* channel = QueryChannel();
-  if (channel == nullptr) return -1;
+  if (channel == nullptr) return kFailed;
   try {
     SendKind11Command(channel, a, b, c);
   } catch (const std::bad_alloc&) {
   }
-  return -1;
+  return kFailed;
 }

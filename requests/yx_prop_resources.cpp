@@ -13,8 +13,10 @@
 #include "host/data_core.h"
 #include "host/mr_tree.h"
 #include "host/net_network.h"
+#include "host/result_codes.h"
 #include "host/rvn_function.h"
 #include "host/str_conv.h"
+#include "jid/jid_parts.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/random.h"
@@ -67,14 +69,6 @@ ItemTexts ReadItem(const ResourceAnswerItem& item) {
   return texts;
 }
 
-// The resource name of a full JID: the text after its last "/" when that stands past the
-// first character; otherwise the whole JID.
-std::u16string ResourceNameOf(const std::u16string& fullJid) {
-  const size_t slash = fullJid.rfind(u'/');
-  if (slash != std::u16string::npos && slash > 0) return fullJid.substr(slash + 1);
-  return fullJid;
-}
-
 // The item where a cyclic `next` chain comes back to itself; null for a chain that ends.
 // Floyd's walk: constant memory, a few reads of each item.
 const ResourceAnswerItem* LoopStart(const ResourceAnswerItem* first) {
@@ -110,7 +104,7 @@ void WriteBack(const ItemTexts& texts) {
   if (dataCore == nullptr) return;
   JidParts parts{};
   parts.kind = kJidPartsKind;
-  CYXProp::SplitJid(texts.fullJid.c_str(), &parts);
+  SplitJid(texts.fullJid.c_str(), &parts);
   const ContactContext* hostContext = dataCore->GetContext();
   if (hostContext == nullptr) return;
   const ContactContext context = *hostContext;
@@ -138,7 +132,7 @@ std::u16string SequenceText() {
 }  // namespace
 
 int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
-  if (jid == nullptr || out == nullptr) return -1;
+  if (jid == nullptr || out == nullptr) return kFailed;
   try {
     std::u16string completed(jid);
     RVNFunction::FillFullUID(completed);
@@ -146,7 +140,7 @@ int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
         RVNFunction::IsWebResource(completed.c_str()) == 0) {
       // The JID names a usable resource itself: nobody is asked.
       const std::u16string name = RVNFunction::GetUIDResource(completed.c_str());
-      if (name.empty()) return -1;
+      if (name.empty()) return kFailed;
       CopyToCaller(out, name);
       return 0;
     }
@@ -156,30 +150,30 @@ int32_t CYXProp::GetContactResourceBody(const char16_t* jid, char16_t* out) {
       CopyToCaller(out, found);
       return 0;
     }
-    if (result == -10) {
+    if (result == kNotFound) {
       CopyToCaller(out, found);
-      return -10;
+      return kNotFound;
     }
-    return -1;
+    return kFailed;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   } catch (const std::system_error&) {
-    return -1;
+    return kFailed;
   }
 }
 
 int32_t CYXProp::LookupResourceBody(const char16_t* jid, char16_t* out) {
-  if (jid == nullptr || out == nullptr) return -1;
+  if (jid == nullptr || out == nullptr) return kFailed;
   try {
     INetNetwork* network = HostInterface<INetNetwork>(u"net_network");
-    if (network == nullptr) return -1;
+    if (network == nullptr) return kFailed;
     INetRequest* request = nullptr;
     network->CreateRequest(kNetRequestResourceLookup, &request);
-    if (request == nullptr) return -1;
+    if (request == nullptr) return kFailed;
 
     ContactResourceMap::PendingLookup lookup =
         contactResources_.BeginLookup(RVNFunction::GetFullUIDWithOutRes(jid));
-    if (!lookup.Joined()) return -1;
+    if (!lookup.Joined()) return kFailed;
 
     const std::u16string sequence = SequenceText();
     request->SetTarget(jid);
@@ -189,12 +183,12 @@ int32_t CYXProp::LookupResourceBody(const char16_t* jid, char16_t* out) {
 
     std::u16string name;
     const int32_t result = lookup.Await(std::chrono::steady_clock::now() + kLookupWait, &name);
-    if (result == 0 || result == -10) CopyToCaller(out, name);
+    if (result == 0 || result == kNotFound) CopyToCaller(out, name);
     return result;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   } catch (const std::system_error&) {
-    return -1;
+    return kFailed;
   }
 }
 
@@ -238,24 +232,3 @@ int32_t CYXProp::OnResourceAnswer(const char* text, void* payload) {
 }
 
 void CYXProp::ClearContacts() { contactResources_.Clear(); }
-
-void CYXProp::SplitJid(const char16_t* jid, JidParts* parts) {
-  if (parts == nullptr) return;
-  std::fill(std::begin(parts->user), std::end(parts->user), u'\0');
-  std::fill(std::begin(parts->domain), std::end(parts->domain), u'\0');
-  std::fill(std::begin(parts->resource), std::end(parts->resource), u'\0');
-  const std::u16string_view text = yxplatform::WideView(jid);
-  const size_t at = text.find(u'@');
-  if (at == std::u16string_view::npos) {
-    CopyCut(parts->user, text);
-    return;
-  }
-  CopyCut(parts->user, text.substr(0, at));
-  const size_t slash = text.find(u'/', at);
-  if (slash == std::u16string_view::npos) {
-    CopyCut(parts->domain, text.substr(at));
-    return;
-  }
-  CopyCut(parts->domain, text.substr(at, slash - at));
-  CopyCut(parts->resource, text.substr(slash + 1));
-}

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_events.h"
+#include "host/result_codes.h"
 #include "host/rvn_function.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
@@ -14,15 +16,9 @@
 
 namespace {
 
-constexpr int32_t kNoKey = -10;
-constexpr int32_t kNoFit = -1;
-
-constexpr int32_t kEventAclLoaded = 125;
-constexpr int32_t kEventSerialChanged = 126;
-
 // Copies `value` with its terminating zero when its length is smaller than `size`.
 int32_t CopyValue(const std::u16string& value, char16_t* buffer, int32_t size) {
-  if (size <= 0 || value.size() >= static_cast<size_t>(size)) return kNoFit;
+  if (size <= 0 || value.size() >= static_cast<size_t>(size)) return kFailed;
   std::memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
   return static_cast<int32_t>(value.size());
 }
@@ -45,7 +41,7 @@ void CYXProp::RunAclUpdate() {
   aclStore_.Refresh();
   RVNFunction::WriteLog(u"ACL Update done");
   // No lock is held from here on: the receivers of these events may call back into the service.
-  FireHostEvent(kEventAclLoaded);
+  FireHostEvent(kEventAclRefreshed);
   std::u16string after;
   aclStore_.QueryCorpValue(u"sn", after);
   if (before != after) FireHostEvent(kEventSerialChanged);
@@ -78,26 +74,26 @@ bool CYXProp::StartAclUpdateThread() {
 }
 
 int32_t CYXProp::GetAclValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
-  if (key == nullptr) return kNoKey;
-  if (buffer == nullptr) return kNoFit;
+  if (key == nullptr) return kNotFound;
+  if (buffer == nullptr) return kFailed;
   // A value of its own per query, not one per thread: a per-thread buffer's destructor would run
   // when the thread ends, which on Windows can be after this module was unloaded.
   std::u16string value;
-  if (!aclStore_.QueryAclValue(key, value)) return kNoKey;
+  if (!aclStore_.QueryAclValue(key, value)) return kNotFound;
   return CopyValue(value, buffer, size);
 }
 
 int32_t CYXProp::GetCorpValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
-  if (key == nullptr) return kNoKey;
-  if (buffer == nullptr) return kNoFit;
+  if (key == nullptr) return kNotFound;
+  if (buffer == nullptr) return kFailed;
   std::u16string value;
-  if (!aclStore_.QueryCorpValue(key, value)) return kNoKey;
+  if (!aclStore_.QueryCorpValue(key, value)) return kNotFound;
   return CopyValue(value, buffer, size);
 }
 
 int32_t CYXProp::GetPropNodeBody(const char16_t* path, CYXProperty** node) {
-  if (path == nullptr) return -1;
-  return aclStore_.FindNode(path, node) ? 0 : -1;
+  if (path == nullptr) return kFailed;
+  return aclStore_.FindNode(path, node) ? 0 : kFailed;
 }
 
 int32_t CYXProp::GetPropListBody(const char16_t* path, CYXProperty** node) {

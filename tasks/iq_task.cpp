@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "host/result_codes.h"
 #include "plugin/boundary_guard.h"
 #include "tasks/iq_task_manager.h"
 #include "tasks/sender_fits.h"
@@ -46,7 +47,7 @@ CYXIQTask::~CYXIQTask() { liveTasks.fetch_sub(1, std::memory_order_relaxed); }
 uint64_t CYXIQTask::LiveCount() { return liveTasks.load(std::memory_order_relaxed); }
 
 int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
-  return GuardBoundary(-1, [&] {
+  return GuardBoundary(kFailed, [&] {
     yxplatform::MutexLock guard(lock_);
     AwaitCallBackOfOtherThread(guard);
     listener_ = listener;
@@ -55,7 +56,7 @@ int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
 }
 
 int32_t CYXIQTask::SetTo(const char* to) {
-  return GuardBoundary(-1, [&] {
+  return GuardBoundary(kFailed, [&] {
     std::string target(View(to));
     std::string key = TargetKey(target);
     // Filed under the new target before anything else changes, so a failure changes nothing.
@@ -72,7 +73,7 @@ int32_t CYXIQTask::SetTo(const char* to) {
 }
 
 int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
-  return GuardBoundary(-1, [&] {
+  return GuardBoundary(kFailed, [&] {
     std::string newId(View(id));
     std::string target(View(to));
     std::string key = TargetKey(target);
@@ -92,7 +93,7 @@ int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
 
 int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                             const StringMap* extra) {
-  return GuardBoundary(-1, [&] {
+  return GuardBoundary(kFailed, [&] {
     std::string newType(View(type));
     std::string newXmlns(View(xmlns));
     StringMap newAttributes = attributes ? *attributes : StringMap();
@@ -112,8 +113,8 @@ int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap
 }
 
 int32_t CYXIQTask::Send() {
-  return GuardBoundary(-1, [&] {
-    if (!manager_) return -1;
+  return GuardBoundary(kFailed, [&] {
+    if (!manager_) return kFailed;
     CYXIQTaskManager* const manager = manager_;
     // While the depth is above zero the worker makes no code 2 call for the task and deletes
     // it not, whatever its listeners do; the manager's EndSend takes it down again.
@@ -137,8 +138,8 @@ int32_t CYXIQTask::Send() {
 bool CYXIQTask::HasResult() { return hasResult_.load(std::memory_order_acquire); }
 
 int32_t CYXIQTask::GetResult(std::string* out) {
-  return GuardBoundary(-1, [&] {
-    if (!HasResult() || out == nullptr) return -1;
+  return GuardBoundary(kFailed, [&] {
+    if (!HasResult() || out == nullptr) return kFailed;
     yxplatform::MutexLock guard(lock_);
     if (out == &result_) return 0;
     *out = result_;
@@ -147,7 +148,7 @@ int32_t CYXIQTask::GetResult(std::string* out) {
 }
 
 int32_t CYXIQTask::Finish() {
-  return GuardBoundary(-1, [&] {
+  return GuardBoundary(kFailed, [&] {
     // The manager marks the task under its own lock too: the worker deletes a finished task,
     // and must not do so before the manager is done with it here.
     if (manager_) return manager_->FinishTask(this);
@@ -230,12 +231,12 @@ int32_t CYXIQTask::SendThrough(IQueryInfo& channel, std::string* newId) const {
   if (iq.replyMode) {
     const int32_t sent = channel.SendQueryWithId(iq.id.c_str(), iq.to.c_str(), iq.type.c_str(),
                                                  iq.xmlns.c_str(), &iq.attributes, &iq.extra);
-    return sent == 0 ? 0 : -1;
+    return sent == 0 ? 0 : kFailed;
   }
   char idBuffer[kQueryIdSize] = {};
   const int32_t sent = channel.SendQuery(iq.to.c_str(), iq.type.c_str(), iq.xmlns.c_str(),
                                          &iq.attributes, &iq.extra, idBuffer);
-  if (sent != 0) return -1;
+  if (sent != 0) return kFailed;
   // A channel that fills the whole buffer without a terminator still yields a bounded id.
   newId->assign(idBuffer, strnlen(idBuffer, sizeof idBuffer));
   return 0;

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "host/result_codes.h"
 #include "platform/clock.h"
 #include "xml/xml_names.h"
 
@@ -156,25 +157,25 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
     if (out) *out = position->get();
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
 }
 
 // No lock is held across the channel call. The send's ticket tells a MatchAnswer that finds no
 // receiver meanwhile that the id its answer carries may not be filed yet.
 int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
-  if (task == nullptr) return -1;
+  if (task == nullptr) return kFailed;
   IQueryInfo* const channel = channels_.QueryChannel();
-  if (channel == nullptr) return -1;
+  if (channel == nullptr) return kFailed;
   uint64_t ticket = 0;
   try {
     yxplatform::MutexLock guard(lock_);
     ticket = nextSendTicket_++;
     sendsUnderWay_.emplace(ticket, std::this_thread::get_id());
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
-  int32_t result = -1;
+  int32_t result = kFailed;
   try {
     std::string newId;
     if (task->SendThrough(*channel, &newId) == 0) {
@@ -191,7 +192,7 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
       result = 0;
     }
   } catch (const std::bad_alloc&) {
-    result = -1;
+    result = kFailed;
   }
   {
     yxplatform::MutexLock guard(lock_);
@@ -262,13 +263,13 @@ void CYXIQTaskManager::ClearTasks() {
 }
 
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
-  if (answer == nullptr) return -1;
+  if (answer == nullptr) return kFailed;
   try {
     const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(answer);
-    if (!parsed) return -1;
+    if (!parsed) return kFailed;
     return MatchAnswer(answer, *parsed);
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
 }
 
@@ -276,9 +277,9 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
 // receiver therefore waits for the sends that had begun when it was called (their channel calls,
 // never their listeners) and looks again once they have filed their ids.
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
-  if (answer == nullptr) return -1;
-  if (parsed.Name() != yxxml::QN_IQ) return -1;
-  if (!IsAnswerType(parsed.Attr(yxxml::QN_TYPE))) return -1;
+  if (answer == nullptr) return kFailed;
+  if (parsed.Name() != yxxml::QN_IQ) return kFailed;
+  if (!IsAnswerType(parsed.Attr(yxxml::QN_TYPE))) return kFailed;
   try {
     // Worked out before the lock is taken: nothing calls the host while holding it.
     const FittingTargets fitting =
@@ -292,13 +293,13 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElemen
       sendEnded_.Wait();
       position = FindReceiver(id, fitting);
     }
-    if (position == queue_.end()) return -1;
+    if (position == queue_.end()) return kFailed;
     position->get()->StoreAnswer(answer);
     MarkPending(position);
     Wake(false);
-    return 1;
+    return kAnswerUsed;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
 }
 

@@ -7,7 +7,7 @@
 // TargetsFittingSender lists (never more than two), so finding the tasks an answer may go to
 // costs a lookup, not a walk.
 //
-// Free functions on texts; any thread.
+// Free functions on texts, read as Jid; any thread.
 #pragma once
 
 #include <array>
@@ -19,13 +19,14 @@
 // none given), `me` the signed-in user's id (bare or full; empty when unknown).
 //   to empty:     from empty, the user's domain, the user's bare id or one of its full ids.
 //   to an address: from exactly that address; when it is the user's bare id, also from empty.
-// User part and domain are compared without regard to ASCII letter case, the resource exactly;
-// "@domain" is not the domain, and "user@domain/" (an empty resource) is not "user@domain".
+// Addresses compare as Jid::Equals does: user part and domain without regard to ASCII letter
+// case, the resource exactly; "@domain" is not the domain, and "user@domain/" (an empty resource)
+// is not "user@domain".
 bool SenderFits(std::string_view to, std::string_view from, std::string_view me);
 
 // The key under which a task with target `to` is filed: empty for the server (no target);
-// otherwise the address with user part and domain in ASCII lower case, the resource as it is.
-// Two non-empty targets have one key exactly when they are the same address.
+// otherwise Jid::Key, so two non-empty targets have one key exactly when they are the same
+// address.
 std::string TargetKey(std::string_view to);
 
 // The keys of the targets that an answer from `from` fits, for the signed-in user `me`.
@@ -34,7 +35,3 @@ struct FittingTargets {
   size_t count = 0;
 };
 FittingTargets TargetsFittingSender(std::string_view from, std::string_view me);
-
-// Two addresses are the same: user part and domain ASCII-case-insensitively, resource exactly
-// (an address without resource differs from one with a resource, even an empty one).
-bool SameJid(std::string_view a, std::string_view b);

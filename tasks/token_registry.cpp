@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "host/result_codes.h"
 #include "platform/clock.h"
 
 CYXTokenRegistry::CYXTokenRegistry() = default;
@@ -30,7 +31,7 @@ CYXTokenEntry* CYXTokenRegistry::AddEntry(std::string_view key, std::string_view
 
 int32_t CYXTokenRegistry::IssueAccessToken(const char* user, const char* holder,
                                            std::string* token) {
-  if (user == nullptr || holder == nullptr || token == nullptr) return -1;
+  if (user == nullptr || holder == nullptr || token == nullptr) return kFailed;
   const std::string_view key = UserKey(user);
   try {
     // Room for the caller's copy first, so that nothing can fail once the entry is changed.
@@ -40,7 +41,7 @@ int32_t CYXTokenRegistry::IssueAccessToken(const char* user, const char* holder,
     CYXTokenEntry* entry = FindEntry(key);
     if (entry == nullptr) {
       entry = AddEntry(key, holder);
-      if (entry == nullptr) return -1;
+      if (entry == nullptr) return kFailed;
     } else {
       entry->AddHolder(holder);
     }
@@ -48,7 +49,7 @@ int32_t CYXTokenRegistry::IssueAccessToken(const char* user, const char* holder,
     token->swap(result);
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return kFailed;
   }
 }
 

@@ -57,6 +57,9 @@ TEST(PushSenderTest, OnlyNoSenderTheUsersBareIdOrDomainFit) {
       {"alice@", "alice@", false},
       {"", "/desk", true},
       {"example.com", "alice@example.com@", false},
+      // The user's domain is what follows the first at sign, never read again as an address.
+      {"b@c", "alice@b@c", false},
+      {"b@c", "alice@b@c/desk", false},
   };
   for (const SenderCase& c : cases) {
     EXPECT_EQ(PushSenderFits(c.from, c.me), c.fits)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string_view>
 
@@ -20,11 +21,23 @@ void PrintTo(const SenderCase& c, std::ostream* os) {
   *os << "to '" << c.to << "' from '" << c.from << "'";
 }
 
+// What the task index finds: whether the target's key is among those the sender fits.
+bool FitsByIndex(std::string_view to, std::string_view from, std::string_view me) {
+  const FittingTargets fitting = TargetsFittingSender(from, me);
+  for (size_t i = 0; i < fitting.count; ++i) {
+    if (fitting.keys[i] == TargetKey(to)) return true;
+  }
+  return false;
+}
+
 class SenderFitsTest : public ::testing::TestWithParam<SenderCase> {};
 
+// The rule and the index that the task manager looks answers up by decide alike.
 TEST_P(SenderFitsTest, DecidesByTargetAndSender) {
   const SenderCase& c = GetParam();
   EXPECT_EQ(SenderFits(c.to, c.from, kMe), c.fits) << "to '" << c.to << "' from '" << c.from << "'";
+  EXPECT_EQ(FitsByIndex(c.to, c.from, kMe), c.fits)
+      << "index: to '" << c.to << "' from '" << c.from << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,49 +97,40 @@ INSTANTIATE_TEST_SUITE_P(OwnAccountTarget, SenderFitsTest,
                              SenderCase{"alice@example.com/desk", "alice@example.com/desk", true}));
 
 TEST(SenderFitsWithoutKnownUser, OnlyAnswersWithoutSenderReachTheServerTarget) {
-  EXPECT_TRUE(SenderFits("", "", ""));
-  EXPECT_FALSE(SenderFits("", "example.com", ""));
-  EXPECT_FALSE(SenderFits("", "alice@example.com", ""));
-  EXPECT_FALSE(SenderFits("alice@example.com", "", ""));
-  EXPECT_TRUE(SenderFits("bob@example.com", "bob@example.com", ""));
+  const SenderCase cases[] = {
+      {"", "", true},
+      {"", "example.com", false},
+      {"", "alice@example.com", false},
+      {"alice@example.com", "", false},
+      {"bob@example.com", "bob@example.com", true},
+      // No account, so no bare account for the server to answer for.
+      {"example.com", "", false},
+      {"@example.com", "", false},
+      {"alice@", "", false},
+  };
+  for (const std::string_view me : {"", "@example.com", "alice@", "example.com"}) {
+    for (const SenderCase& c : cases) {
+      EXPECT_EQ(SenderFits(c.to, c.from, me), c.fits) << "to '" << c.to << "' from '" << c.from
+                                                      << "' me '" << me << "'";
+      EXPECT_EQ(FitsByIndex(c.to, c.from, me), c.fits) << "index: to '" << c.to << "' from '"
+                                                       << c.from << "' me '" << me << "'";
+    }
+  }
 }
 
 TEST(SenderFitsWithFullUserId, UsesItsBareAccount) {
-  EXPECT_TRUE(SenderFits("", "alice@example.com/other", "alice@example.com/desk"));
-  EXPECT_TRUE(SenderFits("alice@example.com", "", "alice@example.com/desk"));
-  EXPECT_TRUE(SenderFits("", "example.com", "alice@example.com/desk"));
+  constexpr std::string_view kFullMe = "alice@example.com/desk";
+  const SenderCase cases[] = {
+      {"", "alice@example.com/other", true},
+      {"alice@example.com", "", true},
+      {"", "example.com", true},
+      {"alice@example.com/desk", "", false},
+  };
+  for (const SenderCase& c : cases) {
+    EXPECT_EQ(SenderFits(c.to, c.from, kFullMe), c.fits) << "to '" << c.to << "' from '" << c.from << "'";
+    EXPECT_EQ(FitsByIndex(c.to, c.from, kFullMe), c.fits)
+        << "index: to '" << c.to << "' from '" << c.from << "'";
+  }
 }
-
-struct SameJidCase {
-  std::string_view a;
-  std::string_view b;
-  bool same;
-};
-
-void PrintTo(const SameJidCase& c, std::ostream* os) { *os << "'" << c.a << "' '" << c.b << "'"; }
-
-class SameJidTest : public ::testing::TestWithParam<SameJidCase> {};
-
-// The index files a target under its key: one key for one address.
-TEST_P(SameJidTest, ComparesUserAndDomainWithoutCaseAndResourceExactly) {
-  const SameJidCase& c = GetParam();
-  EXPECT_EQ(SameJid(c.a, c.b), c.same) << c.a << " vs " << c.b;
-  EXPECT_EQ(SameJid(c.b, c.a), c.same) << c.b << " vs " << c.a;
-  EXPECT_EQ(TargetKey(c.a) == TargetKey(c.b), c.same) << c.a << " vs " << c.b;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, SameJidTest,
-    ::testing::Values(SameJidCase{"a@b", "A@B", true}, SameJidCase{"a@b/R", "A@B/R", true},
-                      SameJidCase{"a@b/R", "a@b/r", false}, SameJidCase{"a@b", "a@b/", false},
-                      SameJidCase{"a@b", "b", false}, SameJidCase{"", "", true},
-                      SameJidCase{"a@b", "a@bc", false},
-                      // The first slash starts the resource, the first at sign before it ends the
-                      // user part.
-                      SameJidCase{"a@b@c", "A@B@C", true}, SameJidCase{"x/y@z", "x/y@Z", false},
-                      SameJidCase{"a@b/c", "a@b/c/", false},
-                      // Only ASCII letters fold; other bytes compare exactly.
-                      SameJidCase{"\xC3\xA4@b", "\xC3\x84@b", false},
-                      SameJidCase{"[@b", "{@b", false}));
 
 }  // namespace

@@ -1,12 +1,14 @@
-// Splitting a contact's full JID into the parts the contact tree looks nodes up by.
+// Cutting a contact's full JID the host's way: into the parts the contact tree looks nodes up
+// by, and into the name a resource answer lists.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "host/contact_records.h"
-#include "plugin/yx_prop.h"
+#include "jid/jid_parts.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ std::u16string FieldOf(const char16_t (&field)[N]) {
 
 std::u16string Repeat(char16_t c, size_t count) { return std::u16string(count, c); }
 
-TEST(ResourceSplitJidTest, FieldsTakeTheirPartsCutToFit) {
+TEST(SplitJidTest, FieldsTakeTheirPartsCutToFit) {
   struct Case {
     std::u16string jid;
     std::u16string user;
@@ -50,17 +52,17 @@ TEST(ResourceSplitJidTest, FieldsTakeTheirPartsCutToFit) {
     const Case& c = cases[i];
     JidParts parts;
     std::memset(&parts, 0x5A, sizeof parts);  // leftovers of an earlier use must not show
-    CYXProp::SplitJid(c.jid.c_str(), &parts);
+    SplitJid(c.jid.c_str(), &parts);
     EXPECT_EQ(FieldOf(parts.user), c.user) << "case " << i;
     EXPECT_EQ(FieldOf(parts.domain), c.domain) << "case " << i;
     EXPECT_EQ(FieldOf(parts.resource), c.resource) << "case " << i;
   }
 }
 
-TEST(ResourceSplitJidTest, TextFieldsAreZeroedBehindTheTextAndTheRestIsLeftAlone) {
+TEST(SplitJidTest, TextFieldsAreZeroedBehindTheTextAndTheRestIsLeftAlone) {
   JidParts parts;
   std::memset(&parts, 0x5A, sizeof parts);
-  CYXProp::SplitJid(u"a@b/c", &parts);
+  SplitJid(u"a@b/c", &parts);
   for (size_t i = 1; i < std::size(parts.user); ++i) EXPECT_EQ(parts.user[i], 0) << i;
   for (size_t i = 2; i < std::size(parts.domain); ++i) EXPECT_EQ(parts.domain[i], 0) << i;
   for (size_t i = 1; i < std::size(parts.resource); ++i) EXPECT_EQ(parts.resource[i], 0) << i;
@@ -69,14 +71,31 @@ TEST(ResourceSplitJidTest, TextFieldsAreZeroedBehindTheTextAndTheRestIsLeftAlone
   EXPECT_EQ(parts.reserved2[0], 0x5A);
 }
 
-TEST(ResourceSplitJidTest, NullJidGivesEmptyFieldsAndNullPartsIsIgnored) {
+TEST(SplitJidTest, NullJidGivesEmptyFieldsAndNullPartsIsIgnored) {
   JidParts parts;
   std::memset(&parts, 0x5A, sizeof parts);
-  CYXProp::SplitJid(nullptr, &parts);
+  SplitJid(nullptr, &parts);
   EXPECT_EQ(FieldOf(parts.user), u"");
   EXPECT_EQ(FieldOf(parts.domain), u"");
   EXPECT_EQ(FieldOf(parts.resource), u"");
-  CYXProp::SplitJid(u"a@b/c", nullptr);
+  SplitJid(u"a@b/c", nullptr);
+}
+
+// The last slash, not the first, starts the name; a slash in front is no separator.
+TEST(ResourceNameOfTest, TakesTheTextAfterTheLastSlashPastTheFirstCharacter) {
+  struct Case {
+    std::u16string_view fullJid;
+    std::u16string_view name;
+  };
+  const Case cases[] = {
+      {u"bob@example.com/pc", u"pc"},      {u"bob@example.com/pc/2", u"2"},
+      {u"bob@example.com", u"bob@example.com"}, {u"bob@example.com/", u""},
+      {u"/pc", u"/pc"},                    {u"//pc", u"pc"},
+      {u"", u""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ResourceNameOf(cases[i].fullJid), cases[i].name) << "case " << i;
+  }
 }
 
 }  // namespace
