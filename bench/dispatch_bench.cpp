@@ -1,6 +1,8 @@
 // Dispatch of one IQ answer through OnQueryInfo (type 24, taken by the task that waits for it)
-// with 0, 1,000 and 10,000 other tasks queued in front of it, beside a bare Expat parse of the
-// same 250 bytes. Batches of both alternate, so the ratio holds on a busy machine.
+// with 0, 1,000, 10,000 and 100,000 other tasks queued in front of it, beside a bare Expat parse
+// of the same 250 bytes: "salted", a reused parser with its hash salt set once (the tightest fair
+// baseline), and the plain reused parser that draws a salt from the system for every document.
+// Batches of all alternate, so the ratios hold on a busy machine.
 //
 // A matched answer also wakes the service's worker, which sleeps between answers; a second
 // baseline, "wake", is the bare parse followed by waking a thread that sleeps on a condition
@@ -32,10 +34,12 @@ void BM_DispatchAnswer(benchmark::State& state) {
     return;
   }
   BareParser bare;
+  BareParser salted(true);
   HandOff handOff;
   Samples subject;
   Samples baseline;
   Samples withWake;
+  Samples saltedBaseline;
   for (auto _ : state) {
     const int64_t start = NowNs();
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare.Parse(answer));
@@ -44,25 +48,31 @@ void BM_DispatchAnswer(benchmark::State& state) {
       benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
     }
     const int64_t end = NowNs();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(salted.Parse(answer));
+    const int64_t saltedEnd = NowNs();
     int64_t wakeTotal = 0;
     for (int i = 0; i < kBatch; ++i) {
       const int64_t parseStart = NowNs();
-      benchmark::DoNotOptimize(bare.Parse(answer));
+      benchmark::DoNotOptimize(salted.Parse(answer));
       wakeTotal += NowNs() - parseStart + handOff.Wake();
     }
     baseline.Add(static_cast<double>(middle - start) / kBatch);
     subject.Add(static_cast<double>(end - middle) / kBatch);
+    saltedBaseline.Add(static_cast<double>(saltedEnd - end) / kBatch);
     withWake.Add(static_cast<double>(wakeTotal) / kBatch);
     state.SetIterationTime(static_cast<double>(end - middle) * 1e-9);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["bytes"] = static_cast<double>(answer.size());
   ReportPair(state, subject, baseline, false);
+  const double saltedMedian = saltedBaseline.Median();
+  state.counters["salted_ns"] = saltedMedian;
+  state.counters["ratio_salted"] = saltedMedian > 0 ? subject.Median() / saltedMedian : 0;
   const double wakeMedian = withWake.Median();
   state.counters["wake_ns"] = wakeMedian;
   state.counters["ratio_wake"] = wakeMedian > 0 ? subject.Median() / wakeMedian : 0;
 }
-BENCHMARK(BM_DispatchAnswer)->Arg(0)->Arg(1000)->Arg(10000)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_DispatchAnswer)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace yxbench

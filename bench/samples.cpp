@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 namespace yxbench {
 
@@ -64,12 +65,18 @@ void SetEmptyHandlers(XML_Parser parser) {
 
 }  // namespace
 
-BareParser::BareParser() : parser_(XML_ParserCreateNS(nullptr, '\x01')) {}
+BareParser::BareParser(bool salted) : parser_(XML_ParserCreateNS(nullptr, '\x01')) {
+  if (salted) {
+    std::random_device source;
+    salt_ = (static_cast<unsigned long>(source()) << 1) | 1u;
+  }
+}
 
 BareParser::~BareParser() { XML_ParserFree(parser_); }
 
 bool BareParser::Parse(std::string_view text) {
   XML_ParserReset(parser_, nullptr);
+  if (salt_ != 0) XML_SetHashSalt(parser_, salt_);
   SetEmptyHandlers(parser_);
   return XML_Parse(parser_, text.data(), static_cast<int>(text.size()), XML_TRUE) ==
          XML_STATUS_OK;

@@ -59,10 +59,12 @@ void ReportPair(benchmark::State& state, const Samples& subject, const Samples& 
 void ReportSingle(benchmark::State& state, const Samples& subject, bool latency);
 
 // Parses documents with one reused Expat parser, namespace processing on, callbacks that do
-// nothing: the least any XML reading of the same bytes costs.
+// nothing: the least any XML reading of the same bytes costs. Salted, the parser keeps one hash
+// salt drawn at construction (set again after every reset); unsalted, Expat draws a new one from
+// the system for every document, as a plain reset parser does.
 class BareParser {
  public:
-  BareParser();
+  explicit BareParser(bool salted = false);
   ~BareParser();
   BareParser(const BareParser&) = delete;
   BareParser& operator=(const BareParser&) = delete;
@@ -72,6 +74,7 @@ class BareParser {
 
  private:
   XML_Parser parser_;
+  unsigned long salt_ = 0;
 };
 
 // One thread waiting on a condition variable; Signal wakes it and Wait returns once it ran. The

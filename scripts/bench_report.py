@@ -18,11 +18,15 @@ import sys
 # kind "ratio": figure / baseline at most target; "ns": figure below target nanoseconds;
 # "info": no target, shown for reference.
 FIGURES = [
-    ("BM_DispatchAnswer/0", "dispatch, 0 tasks queued (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks queued (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks queued (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
+    ("BM_DispatchAnswer/0", "dispatch, 0 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/100000", "dispatch, 100,000 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/0", "dispatch, 0 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
+    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
+    ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
+    ("BM_DispatchAnswer/100000", "dispatch, 100,000 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
     ("BM_DispatchAnswer/0", "dispatch, 0 tasks (vs parse + waking a thread)", "ns", "wake_ns", None, "info"),
-    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks (vs parse + waking a thread)", "ns", "wake_ns", None, "info"),
     ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks (vs parse + waking a thread)", "ns", "wake_ns", None, "info"),
     ("BM_AclRefresh/5000", "refresh of 5,000 values (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
     ("BM_GetAclValueFresh", "GetAclValue, fresh data", "ns", None, 150, "ns"),

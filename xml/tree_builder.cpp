@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/random.h"
 #include "xml/qname.h"
 #include "xml/xml_element.h"
 
@@ -25,19 +26,32 @@ constexpr char kNameSeparator = '\x01';
 // document needed, and one huge document should not pin them for the life of the process.
 constexpr size_t kFreeParserFromBytes = 256u * 1024u;
 
+// A hash salt from the secure source; 0 (Expat then draws its own for each document) when the
+// source failed.
+unsigned long DrawHashSalt() {
+  unsigned long salt = 0;
+  if (!yxplatform::SecureRandomBytes(&salt, sizeof salt)) return 0;
+  return salt;
+}
+
 // A parser and its element stack, both reused from document to document.
 class PooledParser {
  public:
-  PooledParser() { stack_.reserve(32); }
+  PooledParser() : salt_(DrawHashSalt()) { stack_.reserve(32); }
   ~PooledParser() { Release(); }
   PooledParser(const PooledParser&) = delete;
   PooledParser& operator=(const PooledParser&) = delete;
 
   // A parser ready for a new document (handlers unset), or null when none can be made.
   XML_Parser Acquire() {
-    if (parser_ != nullptr && XML_ParserReset(parser_, kEncoding) == XML_TRUE) return parser_;
-    Release();
-    parser_ = XML_ParserCreateNS(kEncoding, kNameSeparator);
+    if (parser_ == nullptr || XML_ParserReset(parser_, kEncoding) != XML_TRUE) {
+      Release();
+      parser_ = XML_ParserCreateNS(kEncoding, kNameSeparator);
+      if (parser_ == nullptr) return nullptr;
+    }
+    // A reset clears the salt, and Expat would draw a new one from the system for every
+    // document; the salt drawn for this parser still keeps its name hashes unpredictable.
+    if (salt_ != 0) XML_SetHashSalt(parser_, salt_);
     return parser_;
   }
 
@@ -50,6 +64,7 @@ class PooledParser {
 
  private:
   XML_Parser parser_ = nullptr;
+  const unsigned long salt_;
   std::vector<XmlElement*> stack_;
 };
 
