@@ -52,9 +52,10 @@ FLAT_BYTES = 1024 * 1024
 
 # (operation, baseline operation, target ratio or None, what it shows)
 INSTRUCTIONS = [
-    ("dispatch_0", "bare_iq", 1.5, "dispatch, 0 tasks"),
-    ("dispatch_1000", "bare_iq", 1.5, "dispatch, 1,000 tasks"),
-    ("dispatch_10000", "bare_iq", 1.5, "dispatch, 10,000 tasks"),
+    ("bare_iq", "bare_iq_salted", None, "bare parse, new salt (vs salted)"),
+    ("dispatch_0", "bare_iq_salted", 1.25, "dispatch, 0 tasks (vs salted bare parse)"),
+    ("dispatch_1000", "bare_iq_salted", 1.25, "dispatch, 1,000 tasks (vs salted bare parse)"),
+    ("dispatch_10000", "bare_iq_salted", 1.25, "dispatch, 10,000 tasks (vs salted bare parse)"),
     ("refresh", "bare_acl", 1.5, "refresh of 5,000 values"),
     ("acl_reload", "bare_acl", None, "GetAclValue, interval_time 0"),
     ("acl_fresh", None, None, "GetAclValue, fresh data"),

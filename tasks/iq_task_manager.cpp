@@ -269,9 +269,9 @@ void CYXIQTaskManager::ClearTasks() {
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   if (answer == nullptr) return -1;
   try {
-    const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(answer);
-    if (!parsed) return -1;
-    return MatchAnswer(answer, *parsed);
+    yxxml::StanzaHead::Borrowed head;
+    if (!head->Read(answer, {})) return -1;
+    return MatchAnswer(answer, *head);
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -280,12 +280,22 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
   if (answer == nullptr) return -1;
   if (parsed.Name() != yxxml::QN_IQ) return -1;
-  if (!IsAnswerType(parsed.Attr(yxxml::QN_TYPE))) return -1;
+  return MatchIq(answer, parsed.Attr(yxxml::QN_TYPE), parsed.Attr(yxxml::QN_FROM),
+                 parsed.Attr(yxxml::QN_ID));
+}
+
+int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::StanzaHead& head) {
+  if (answer == nullptr) return -1;
+  if (!head.RootIs(yxxml::QN_IQ)) return -1;
+  return MatchIq(answer, head.Type(), head.From(), head.Id());
+}
+
+int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
+                                  const std::string& from, const std::string& id) {
+  if (!IsAnswerType(type)) return -1;
   try {
     // Worked out before the lock is taken: nothing calls the host while holding it.
-    const FittingTargets fitting =
-        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), SignedInUser());
-    const std::string& id = parsed.Attr(yxxml::QN_ID);
+    const FittingTargets fitting = TargetsFittingSender(from, SignedInUser());
     yxplatform::MutexLock guard(lock_);
     const uint64_t ticket = nextSendTicket_;
     Queue::iterator position = FindReceiver(id, fitting);

@@ -15,8 +15,8 @@ namespace yxplatform {
 struct ManualResetEvent::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
-  // Written under mutex; read without it only by a waiter's spin, where a stale false merely
-  // ends in the sleeping wait.
+  // Written under mutex; read without it by a waiter's spin, where a stale false merely ends in
+  // the sleeping wait, and by Set, which leaves an event alone that was already set.
   std::atomic<bool> set{false};
 };
 
@@ -39,6 +39,10 @@ std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
 }
 
 bool ManualResetEvent::Set() {
+  // Already set: every waiter has been released by the Set that set it, and a Reset racing with
+  // this call may as well have come after it. Neither the mutex nor the state's reference count
+  // is touched, which matters when answers come back to back.
+  if (impl_->set.load(std::memory_order_acquire)) return true;
   try {
     // A waiter that returns may destroy the event at once; this reference keeps the state alive
     // until the notification below is done.
