@@ -9,7 +9,9 @@
 // variable (the waking side's time only), the least a dispatch that hands over can cost.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "bench/bench_host.h"
@@ -73,6 +75,42 @@ void BM_DispatchAnswer(benchmark::State& state) {
   state.counters["ratio_wake"] = wakeMedian > 0 ? subject.Median() / wakeMedian : 0;
 }
 BENCHMARK(BM_DispatchAnswer)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->MinTime(1.0);
+
+// A lone answer: after a quiet gap, with the worker asleep, one dispatch, beside the salted bare
+// parse followed by waking a thread that sleeps on a condition variable after the same gap (the
+// waking side's time only).
+void BM_DispatchLoneAnswer(benchmark::State& state) {
+  const auto gap = std::chrono::microseconds(state.range(0));
+  BenchHost host;
+  AnswerListener listener;
+  SendRequest(host, &listener);
+  std::string answer = AnswerStanza(host.Channel().LastId());
+  CYXProp& service = host.Service();
+  BareParser salted(true);
+  HandOff handOff;
+  Samples subject;
+  Samples baseline;
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(gap);
+    int64_t start = NowNs();
+    benchmark::DoNotOptimize(salted.Parse(answer));
+    baseline.Add(static_cast<double>(NowNs() - start + handOff.Wake()));
+    std::this_thread::sleep_for(gap);
+    start = NowNs();
+    const int32_t taken = service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data());
+    const int64_t end = NowNs();
+    if (taken != 1) {
+      state.SkipWithError("the answer was not taken by its task");
+      break;
+    }
+    AwaitValue(listener.answered, ++calls);
+    subject.Add(static_cast<double>(end - start));
+    state.SetIterationTime(static_cast<double>(end - start) * 1e-9);
+  }
+  ReportPair(state, subject, baseline, true);
+}
+BENCHMARK(BM_DispatchLoneAnswer)->Arg(2000)->UseManualTime()->Iterations(2000);
 
 }  // namespace
 }  // namespace yxbench

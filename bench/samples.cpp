@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,54 @@ int64_t HandOff::Wake() {
   const int64_t end = NowNs();
   AwaitValue(ran_, target);
   return end - start;
+}
+
+PollingHandOff::PollingHandOff()
+    : thread_([this] {
+        uint64_t round = 0;
+        for (;;) {
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            armed_.wait(lock, [&] { return stop_.load() || armedRound_ != round; });
+            if (stop_.load()) return;
+            round = armedRound_;
+          }
+          polling_.store(round, std::memory_order_release);
+          while (signalled_.load(std::memory_order_acquire) < round) {
+          }
+          ranAt_.store(NowNs(), std::memory_order_relaxed);
+          ran_.store(round, std::memory_order_release);
+        }
+      }) {}
+
+PollingHandOff::~PollingHandOff() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_.store(true);
+  }
+  armed_.notify_one();
+  thread_.join();
+}
+
+int64_t PollingHandOff::Once() {
+  uint64_t round;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    round = ++armedRound_;
+  }
+  armed_.notify_one();
+  AwaitValue(polling_, round);
+  const int64_t start = NowNs();
+  signalled_.store(round, std::memory_order_release);
+  while (ran_.load(std::memory_order_acquire) < round) {
+  }
+  return ranAt_.load(std::memory_order_relaxed) - start;
+}
+
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {
