@@ -23,6 +23,8 @@
 namespace yxbench {
 namespace {
 
+constexpr int kBackToBackRun = 16;
+
 // One baseline sample: a polling hand-off back to back, else a sleeping one after the gap.
 int64_t BaselineSample(int64_t gapUs, PollingHandOff& polling, HandOff& sleeping) {
   if (gapUs == 0) return polling.Once();
@@ -47,22 +49,29 @@ void BM_AnswerToListener(benchmark::State& state) {
   Samples matchCall;
   uint64_t calls = 0;
   int64_t lastCpu = -1;
+  // Back to back, answers come in runs, each the moment the listener of the one before was
+  // called (the baseline's own samples between them would give the worker time to stop polling).
+  const int run = gapUs == 0 ? kBackToBackRun : 1;
   for (auto _ : state) {
     baseline.Add(static_cast<double>(BaselineSample(gapUs, polling, sleeping)));
     if (gapUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
-    const int64_t start = NowNs();
-    if (tasks.MatchAnswer(answer.c_str(), *head) != 1) {
-      state.SkipWithError("the answer was not taken by its task");
-      break;
+    double runTime = 0;
+    for (int i = 0; i < run; ++i) {
+      const int64_t start = NowNs();
+      if (tasks.MatchAnswer(answer.c_str(), *head) != 1) {
+        state.SkipWithError("the answer was not taken by its task");
+        return;
+      }
+      matchCall.Add(static_cast<double>(NowNs() - start));
+      AwaitValue(listener.answered, ++calls);
+      const double elapsed = static_cast<double>(listener.calledAt.load() - start);
+      const int64_t cpu = listener.workerCpuAt.load();
+      if (lastCpu >= 0) workerCpu.Add(static_cast<double>(cpu - lastCpu));
+      lastCpu = cpu;
+      subject.Add(elapsed);
+      runTime += elapsed;
     }
-    matchCall.Add(static_cast<double>(NowNs() - start));
-    AwaitValue(listener.answered, ++calls);
-    const double elapsed = static_cast<double>(listener.calledAt.load() - start);
-    const int64_t cpu = listener.workerCpuAt.load();
-    if (lastCpu >= 0) workerCpu.Add(static_cast<double>(cpu - lastCpu));
-    lastCpu = cpu;
-    subject.Add(elapsed);
-    state.SetIterationTime(elapsed * 1e-9);
+    state.SetIterationTime(runTime * 1e-9);
   }
   ReportPair(state, subject, baseline, true);
   state.counters["worker_cpu_ns"] = workerCpu.Mean();
@@ -85,14 +94,19 @@ void BM_LookupResource(benchmark::State& state) {
   HandOff sleeping;
   Samples subject;
   Samples baseline;
+  const int run = gapUs == 0 ? kBackToBackRun : 1;
   for (auto _ : state) {
     baseline.Add(static_cast<double>(BaselineSample(gapUs, polling, sleeping)));
     if (gapUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
-    const int64_t start = NowNs();
-    benchmark::DoNotOptimize(service.LookupResource(u"bob@example.com", out));
-    const int64_t end = NowNs();
-    subject.Add(static_cast<double>(end - start));
-    state.SetIterationTime(static_cast<double>(end - start) * 1e-9);
+    int64_t runTime = 0;
+    for (int i = 0; i < run; ++i) {
+      const int64_t start = NowNs();
+      benchmark::DoNotOptimize(service.LookupResource(u"bob@example.com", out));
+      const int64_t end = NowNs();
+      subject.Add(static_cast<double>(end - start));
+      runTime += end - start;
+    }
+    state.SetIterationTime(static_cast<double>(runTime) * 1e-9);
   }
   ReportPair(state, subject, baseline, true);
 }
