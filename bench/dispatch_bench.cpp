@@ -74,7 +74,13 @@ void BM_DispatchAnswer(benchmark::State& state) {
   state.counters["wake_ns"] = wakeMedian;
   state.counters["ratio_wake"] = wakeMedian > 0 ? subject.Median() / wakeMedian : 0;
 }
-BENCHMARK(BM_DispatchAnswer)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_DispatchAnswer)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->MinTime(1.0);
 
 // A lone answer: after a quiet gap, with the worker asleep, one dispatch, beside the salted bare
 // parse followed by waking a thread that sleeps on a condition variable after the same gap (the
