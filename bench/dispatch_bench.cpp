@@ -1,13 +1,17 @@
 // Dispatch of one IQ answer through OnQueryInfo (type 24, taken by the task that waits for it)
-// with 0, 1,000 and 10,000 other tasks queued in front of it, beside a bare Expat parse of the
-// same 250 bytes. Batches of both alternate, so the ratio holds on a busy machine.
+// with 0, 1,000, 10,000 and 100,000 other tasks queued in front of it, beside a bare Expat parse
+// of the same 250 bytes: "salted", a reused parser with its hash salt set once (the tightest fair
+// baseline), and the plain reused parser that draws a salt from the system for every document.
+// Batches of all alternate, so the ratios hold on a busy machine.
 //
 // A matched answer also wakes the service's worker, which sleeps between answers; a second
 // baseline, "wake", is the bare parse followed by waking a thread that sleeps on a condition
 // variable (the waking side's time only), the least a dispatch that hands over can cost.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "bench/bench_host.h"
@@ -32,10 +36,12 @@ void BM_DispatchAnswer(benchmark::State& state) {
     return;
   }
   BareParser bare;
+  BareParser salted(true);
   HandOff handOff;
   Samples subject;
   Samples baseline;
   Samples withWake;
+  Samples saltedBaseline;
   for (auto _ : state) {
     const int64_t start = NowNs();
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare.Parse(answer));
@@ -44,25 +50,73 @@ void BM_DispatchAnswer(benchmark::State& state) {
       benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
     }
     const int64_t end = NowNs();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(salted.Parse(answer));
+    const int64_t saltedEnd = NowNs();
     int64_t wakeTotal = 0;
     for (int i = 0; i < kBatch; ++i) {
       const int64_t parseStart = NowNs();
-      benchmark::DoNotOptimize(bare.Parse(answer));
+      benchmark::DoNotOptimize(salted.Parse(answer));
       wakeTotal += NowNs() - parseStart + handOff.Wake();
     }
     baseline.Add(static_cast<double>(middle - start) / kBatch);
     subject.Add(static_cast<double>(end - middle) / kBatch);
+    saltedBaseline.Add(static_cast<double>(saltedEnd - end) / kBatch);
     withWake.Add(static_cast<double>(wakeTotal) / kBatch);
     state.SetIterationTime(static_cast<double>(end - middle) * 1e-9);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["bytes"] = static_cast<double>(answer.size());
   ReportPair(state, subject, baseline, false);
+  const double saltedMedian = saltedBaseline.Median();
+  state.counters["salted_ns"] = saltedMedian;
+  state.counters["ratio_salted"] = saltedMedian > 0 ? subject.Median() / saltedMedian : 0;
   const double wakeMedian = withWake.Median();
   state.counters["wake_ns"] = wakeMedian;
   state.counters["ratio_wake"] = wakeMedian > 0 ? subject.Median() / wakeMedian : 0;
 }
-BENCHMARK(BM_DispatchAnswer)->Arg(0)->Arg(1000)->Arg(10000)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_DispatchAnswer)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->MinTime(1.0);
+
+// A lone answer: after a quiet gap, with the worker asleep, one dispatch, beside the salted bare
+// parse followed by waking a thread that sleeps on a condition variable after the same gap (the
+// waking side's time only).
+void BM_DispatchLoneAnswer(benchmark::State& state) {
+  const auto gap = std::chrono::microseconds(state.range(0));
+  BenchHost host;
+  AnswerListener listener;
+  SendRequest(host, &listener);
+  std::string answer = AnswerStanza(host.Channel().LastId());
+  CYXProp& service = host.Service();
+  BareParser salted(true);
+  HandOff handOff;
+  Samples subject;
+  Samples baseline;
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(gap);
+    int64_t start = NowNs();
+    benchmark::DoNotOptimize(salted.Parse(answer));
+    baseline.Add(static_cast<double>(NowNs() - start + handOff.Wake()));
+    std::this_thread::sleep_for(gap);
+    start = NowNs();
+    const int32_t taken = service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data());
+    const int64_t end = NowNs();
+    if (taken != 1) {
+      state.SkipWithError("the answer was not taken by its task");
+      break;
+    }
+    AwaitValue(listener.answered, ++calls);
+    subject.Add(static_cast<double>(end - start));
+    state.SetIterationTime(static_cast<double>(end - start) * 1e-9);
+  }
+  ReportPair(state, subject, baseline, true);
+}
+BENCHMARK(BM_DispatchLoneAnswer)->Arg(2000)->UseManualTime()->Iterations(2000);
 
 }  // namespace
 }  // namespace yxbench

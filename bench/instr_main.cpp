@@ -62,6 +62,12 @@ int Run(std::string_view operation, long count) {
     Measure([&] { bare.Parse(answer); }, count);
     return 0;
   }
+  if (operation == "bare_iq_salted") {
+    const std::string answer = AnswerStanza("b1");
+    BareParser bare(true);
+    Measure([&] { bare.Parse(answer); }, count);
+    return 0;
+  }
   if (operation == "dispatch_0") return RunDispatch(0, count);
   if (operation == "dispatch_1000") return RunDispatch(1000, count);
   if (operation == "dispatch_10000") return RunDispatch(10000, count);

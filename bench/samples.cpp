@@ -2,10 +2,12 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 namespace yxbench {
 
@@ -64,12 +66,18 @@ void SetEmptyHandlers(XML_Parser parser) {
 
 }  // namespace
 
-BareParser::BareParser() : parser_(XML_ParserCreateNS(nullptr, '\x01')) {}
+BareParser::BareParser(bool salted) : parser_(XML_ParserCreateNS(nullptr, '\x01')) {
+  if (salted) {
+    std::random_device source;
+    salt_ = (static_cast<unsigned long>(source()) << 1) | 1u;
+  }
+}
 
 BareParser::~BareParser() { XML_ParserFree(parser_); }
 
 bool BareParser::Parse(std::string_view text) {
   XML_ParserReset(parser_, nullptr);
+  if (salt_ != 0) XML_SetHashSalt(parser_, salt_);
   SetEmptyHandlers(parser_);
   return XML_Parse(parser_, text.data(), static_cast<int>(text.size()), XML_TRUE) ==
          XML_STATUS_OK;
@@ -121,6 +129,54 @@ int64_t HandOff::Wake() {
   const int64_t end = NowNs();
   AwaitValue(ran_, target);
   return end - start;
+}
+
+PollingHandOff::PollingHandOff()
+    : thread_([this] {
+        uint64_t round = 0;
+        for (;;) {
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            armed_.wait(lock, [&] { return stop_.load() || armedRound_ != round; });
+            if (stop_.load()) return;
+            round = armedRound_;
+          }
+          polling_.store(round, std::memory_order_release);
+          while (signalled_.load(std::memory_order_acquire) < round) {
+          }
+          ranAt_.store(NowNs(), std::memory_order_relaxed);
+          ran_.store(round, std::memory_order_release);
+        }
+      }) {}
+
+PollingHandOff::~PollingHandOff() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_.store(true);
+  }
+  armed_.notify_one();
+  thread_.join();
+}
+
+int64_t PollingHandOff::Once() {
+  uint64_t round;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    round = ++armedRound_;
+  }
+  armed_.notify_one();
+  AwaitValue(polling_, round);
+  const int64_t start = NowNs();
+  signalled_.store(round, std::memory_order_release);
+  while (ran_.load(std::memory_order_acquire) < round) {
+  }
+  return ranAt_.load(std::memory_order_relaxed) - start;
+}
+
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {

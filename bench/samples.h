@@ -59,10 +59,12 @@ void ReportPair(benchmark::State& state, const Samples& subject, const Samples& 
 void ReportSingle(benchmark::State& state, const Samples& subject, bool latency);
 
 // Parses documents with one reused Expat parser, namespace processing on, callbacks that do
-// nothing: the least any XML reading of the same bytes costs.
+// nothing: the least any XML reading of the same bytes costs. Salted, the parser keeps one hash
+// salt drawn at construction (set again after every reset); unsalted, Expat draws a new one from
+// the system for every document, as a plain reset parser does.
 class BareParser {
  public:
-  BareParser();
+  explicit BareParser(bool salted = false);
   ~BareParser();
   BareParser(const BareParser&) = delete;
   BareParser& operator=(const BareParser&) = delete;
@@ -72,6 +74,7 @@ class BareParser {
 
  private:
   XML_Parser parser_;
+  unsigned long salt_ = 0;
 };
 
 // One thread waiting on a condition variable; Signal wakes it and Wait returns once it ran. The
@@ -103,6 +106,34 @@ class HandOff {
   std::atomic<uint64_t> ran_{0};
   std::thread thread_;
 };
+
+// One thread polling an atomic counter; Once bumps it and returns the nanoseconds until the
+// thread saw it: the hand-off to a waiter that polls instead of sleeping. The thread polls only
+// during a sample (Once wakes it first, untimed), so it takes no processor from the figure it is
+// compared with.
+class PollingHandOff {
+ public:
+  PollingHandOff();
+  ~PollingHandOff();
+  PollingHandOff(const PollingHandOff&) = delete;
+  PollingHandOff& operator=(const PollingHandOff&) = delete;
+
+  int64_t Once();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable armed_;
+  uint64_t armedRound_ = 0;
+  std::atomic<uint64_t> polling_{0};
+  std::atomic<uint64_t> signalled_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> ranAt_{0};
+  std::atomic<uint64_t> ran_{0};
+  std::thread thread_;
+};
+
+// The calling thread's processor time in nanoseconds.
+int64_t ThreadCpuNs();
 
 // Waits until `flag` reaches `value`, yielding meanwhile (the waiting side of a latency sample).
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value);

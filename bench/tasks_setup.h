@@ -21,12 +21,15 @@ class AnswerListener final : public IIQTaskEvent {
   int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
     if (code == 2) {
       calledAt.store(NowNs(), std::memory_order_relaxed);
+      workerCpuAt.store(ThreadCpuNs(), std::memory_order_relaxed);
       answered.fetch_add(1, std::memory_order_release);
     }
     return 0;
   }
 
   std::atomic<int64_t> calledAt{0};
+  // The processor time of the thread that called (the worker), at the call.
+  std::atomic<int64_t> workerCpuAt{0};
   std::atomic<uint64_t> answered{0};
 };
 

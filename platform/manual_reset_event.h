@@ -29,8 +29,9 @@ class YX_PLATFORM_API ManualResetEvent {
   bool Reset();
   bool IsSet() const;
   // Waits until the event is set or `timeoutMs` milliseconds have passed (kInfinite: no limit).
-  // Unless `timeoutMs` is 0, it polls for up to 50 microseconds before it sleeps, so a set that
-  // follows soon releases it without a wake-up through the kernel.
+  // Unless `timeoutMs` is 0, it polls for up to 50 microseconds before it sleeps while the
+  // event's recent sets came that soon after a wait began, so a set in a burst releases it
+  // without a wake-up through the kernel, and a quiet waiter does not poll.
   // An event that is already set returns kSignaled at once.
   WaitResult Wait(uint32_t timeoutMs = kInfinite);
 

@@ -5,6 +5,7 @@
 // Free of state; any thread may call these.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace yxplatform {
@@ -34,5 +35,22 @@ bool PollUntil(std::chrono::steady_clock::time_point end, Ready ready) {
   } while (std::chrono::steady_clock::now() < end);
   return false;
 }
+
+// Whether a waiter polls before it sleeps: only while its signals have recently come that
+// quickly. The first signal after a quiet spell pays a wake-up; one that then follows within the
+// poll window turns polling on again, and a wait that the window did not end turns it off, so a
+// quiet waiter burns no processor time for signals that do not come. Any thread.
+class PollPolicy {
+ public:
+  bool ShouldPoll() const noexcept { return quick_.load(std::memory_order_relaxed); }
+  // After a wait that began at `began`: whether it ended by a signal within the poll window.
+  void Record(std::chrono::steady_clock::time_point began, bool signalled) noexcept {
+    quick_.store(signalled && std::chrono::steady_clock::now() - began <= kPollBeforeSleep,
+                 std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<bool> quick_{false};
+};
 
 }  // namespace yxplatform

@@ -1,8 +1,9 @@
 // The body of OnQueryInfo: routes every result of the query channel by its type. Resource lists
 // go to the resource lookup, the ACL document to the store and a refresh thread, a settings
-// change to the host as event 713; IQ answers (24) and sets (25) are parsed once and either
-// stored as the knowledge-base list (event 127), announced as an advertisement (130) or a
-// sign-off (111), or offered to the task manager.
+// change to the host as event 713; of IQ answers (24) and sets (25) only the head is read (the
+// root's attributes and its children's names) and they are either stored as the knowledge-base
+// list (event 127), announced as an advertisement (130) or a sign-off (111) (these branches
+// build the stanza's tree), or offered to the task manager.
 //
 // Runs on the channel's thread for every IQ the client receives. It keeps no state and takes no
 // lock of its own (the store holds its lock while it adds the knowledge-base list), and calls the
@@ -11,6 +12,7 @@
 // account or server (PushSenderFits); from anyone else it is an ordinary answer.
 #include "plugin/yx_prop.h"
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -29,6 +31,7 @@
 #include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
 #include "requests/push_sender.h"
+#include "xml/stanza_head.h"
 #include "xml/xml_element.h"
 #include "xml/xml_names.h"
 
@@ -55,22 +58,27 @@ const yxxml::QName& MsgName() {
   return name;
 }
 
-// The payload of a type-24 or type-25 result as an iq of jabber:client whose type is one of
-// `first` and `second` (exact); null otherwise.
-std::unique_ptr<yxxml::XmlElement> ParseIq(const char* payload, std::string_view first,
-                                           std::string_view second) {
-  if (payload == nullptr) return nullptr;
+// Reads the head of the payload of a type-24 or type-25 result, looking for `watched` among its
+// children: true for an iq of jabber:client whose type is one of `first` and `second` (exact).
+bool ReadIqHead(yxxml::StanzaHead& head, const char* payload, std::string_view first,
+                std::string_view second, std::initializer_list<const yxxml::QName*> watched) {
+  if (payload == nullptr) return false;
+  if (!head.Read(payload, watched) || !head.RootIs(yxxml::QN_IQ)) return false;
+  return head.Type() == first || head.Type() == second;
+}
+
+// The tree of a stanza whose head was read, with the child named `name` (which the head saw);
+// null when memory ran out.
+std::unique_ptr<yxxml::XmlElement> ParseWithChild(const char* payload, const yxxml::QName& name,
+                                                  const yxxml::XmlElement** child) {
   std::unique_ptr<yxxml::XmlElement> iq = yxxml::XmlElement::Parse(payload);
-  if (!iq || iq->Name() != yxxml::QN_IQ) return nullptr;
-  const std::string& type = iq->Attr(yxxml::QN_TYPE);
-  if (type != first && type != second) return nullptr;
-  return iq;
+  *child = iq ? iq->FirstNamed(name) : nullptr;
+  return *child != nullptr ? std::move(iq) : nullptr;
 }
 
 // Whether the stanza's sender may push to the client. The host is asked for the user's id only
 // when there is a sender to compare.
-bool FromUserOrServer(const yxxml::XmlElement& iq) {
-  const std::string& from = iq.Attr(yxxml::QN_FROM);
+bool FromUserOrServer(const std::string& from) {
   if (from.empty()) return true;
   std::u16string me;
   RVNFunction::QueryMyUID(HostCore(), me);
@@ -153,25 +161,32 @@ int32_t CYXProp::OnSyncSettings(void* payload) {
   return 0;
 }
 
+// Routing reads only the stanza's head; the tree is built for the branches that read elements.
 int32_t CYXProp::OnIqResult(void* payload) {
   const char* const answer = static_cast<const char*>(payload);
   try {
-    const std::unique_ptr<yxxml::XmlElement> iq =
-        ParseIq(answer, yxxml::STR_RESULT, yxxml::STR_ERROR);
-    if (!iq) return kFailed;
-    const yxxml::XmlElement* const list = iq->FirstNamed(KnowledgeBaseName());
-    const yxxml::XmlElement* const ad = list ? nullptr : iq->FirstNamed(AdvertisementName());
-    if ((list != nullptr || ad != nullptr) && FromUserOrServer(*iq)) {
-      if (list != nullptr) {
+    yxxml::StanzaHead::Borrowed head;
+    if (!ReadIqHead(*head, answer, yxxml::STR_RESULT, yxxml::STR_ERROR,
+                    {&KnowledgeBaseName(), &AdvertisementName()})) {
+      return kFailed;
+    }
+    const bool list = head->HasChild(0);
+    const bool ad = !list && head->HasChild(1);
+    if ((list || ad) && FromUserOrServer(head->From())) {
+      const yxxml::XmlElement* child = nullptr;
+      const std::unique_ptr<yxxml::XmlElement> iq =
+          ParseWithChild(answer, list ? KnowledgeBaseName() : AdvertisementName(), &child);
+      if (!iq) return kFailed;
+      if (list) {
         // Converted before the lock is taken, so that readers of the tree wait only for the adds.
-        aclStore_.AddKnowledgeBase(KnowledgeBaseEntries(*list));
+        aclStore_.AddKnowledgeBase(KnowledgeBaseEntries(*child));
         FireKnowledgeBaseStored();
       } else {
-        SendAdvertisement(*ad);
+        SendAdvertisement(*child);
       }
       return kAnswerUsed;
     }
-    return taskManager_.MatchAnswer(answer, *iq) == kAnswerUsed ? kAnswerUsed : kFailed;
+    return taskManager_.MatchAnswer(answer, *head) == kAnswerUsed ? kAnswerUsed : kFailed;
   } catch (const std::bad_alloc&) {
     return kFailed;
   }
@@ -179,27 +194,33 @@ int32_t CYXProp::OnIqResult(void* payload) {
 
 int32_t CYXProp::OnIqSet(void* payload) {
   const char* const stanza = static_cast<const char*>(payload);
-  std::unique_ptr<yxxml::XmlElement> iq;
   try {
-    iq = ParseIq(stanza, yxxml::STR_SET, yxxml::STR_SET);
+    yxxml::StanzaHead::Borrowed head;
+    if (!ReadIqHead(*head, stanza, yxxml::STR_SET, yxxml::STR_SET,
+                    {&AdvertisementName(), &BindName()})) {
+      return kFailed;
+    }
+    // A push that fails half way (the sender check, the advertisement's text, the host's event)
+    // does not keep the stanza from the tasks.
+    const bool used = GuardBoundary(false, [&] {
+      const bool ad = head->HasChild(0);
+      const bool bind = !ad && head->HasChild(1);
+      if ((!ad && !bind) || !FromUserOrServer(head->From())) return false;
+      const yxxml::XmlElement* child = nullptr;
+      const std::unique_ptr<yxxml::XmlElement> iq =
+          ParseWithChild(stanza, ad ? AdvertisementName() : BindName(), &child);
+      if (!iq) return false;
+      if (ad) {
+        SendAdvertisement(*child);
+      } else {
+        SendSignOffIfAsked(*child);
+      }
+      return true;
+    });
+    // A push is offered to the tasks as well, taken or not.
+    const bool matched = taskManager_.MatchAnswer(stanza, *head) == kAnswerUsed;
+    return used || matched ? kAnswerUsed : kFailed;
   } catch (const std::bad_alloc&) {
     return kFailed;
   }
-  if (!iq) return kFailed;
-  // A push that fails half way (the sender check, the advertisement's text, the host's event)
-  // does not keep the stanza from the tasks.
-  const bool used = GuardBoundary(false, [&] {
-    const yxxml::XmlElement* const ad = iq->FirstNamed(AdvertisementName());
-    const yxxml::XmlElement* const bind = ad ? nullptr : iq->FirstNamed(BindName());
-    if ((ad == nullptr && bind == nullptr) || !FromUserOrServer(*iq)) return false;
-    if (ad != nullptr) {
-      SendAdvertisement(*ad);
-    } else {
-      SendSignOffIfAsked(*bind);
-    }
-    return true;
-  });
-  // A push is offered to the tasks as well, taken or not.
-  const bool matched = taskManager_.MatchAnswer(stanza, *iq) == kAnswerUsed;
-  return used || matched ? kAnswerUsed : kFailed;
 }

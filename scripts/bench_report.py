@@ -18,23 +18,34 @@ import sys
 # kind "ratio": figure / baseline at most target; "ns": figure below target nanoseconds;
 # "info": no target, shown for reference.
 FIGURES = [
-    ("BM_DispatchAnswer/0", "dispatch, 0 tasks queued (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks queued (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks queued (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
+    ("BM_DispatchAnswer/0", "dispatch, 0 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/100000", "dispatch, 100,000 tasks (vs salted bare parse)", "ns", "salted_ns", 1.25, "ratio"),
+    ("BM_DispatchAnswer/0", "dispatch, 0 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
+    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
+    ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
+    ("BM_DispatchAnswer/100000", "dispatch, 100,000 tasks (vs bare parse, new salt)", "ns", "base_ns", None, "info"),
     ("BM_DispatchAnswer/0", "dispatch, 0 tasks (vs parse + waking a thread)", "ns", "wake_ns", None, "info"),
-    ("BM_DispatchAnswer/1000", "dispatch, 1,000 tasks (vs parse + waking a thread)", "ns", "wake_ns", None, "info"),
     ("BM_DispatchAnswer/10000", "dispatch, 10,000 tasks (vs parse + waking a thread)", "ns", "wake_ns", None, "info"),
     ("BM_AclRefresh/5000", "refresh of 5,000 values (vs bare parse)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_GetAclValueFresh", "GetAclValue, fresh data", "ns", None, 150, "ns"),
-    ("BM_GetCorpValueFresh", "GetCorpValue", "ns", None, 150, "ns"),
+    ("BM_GetAclValueFresh", "GetAclValue, fresh data", "ns", None, 100, "ns"),
+    ("BM_GetCorpValueFresh", "GetCorpValue", "ns", None, 50, "ns"),
     ("BM_GetAclValueReloading", "GetAclValue, interval_time 0 (vs bare parse)", "ns", "base_ns", None, "info"),
     ("BM_GetAclValueDuringRefreshes", "GetAclValue during refreshes, median (vs paused)", "ns", "base_ns", None, "info"),
     ("BM_GetAclValueDuringRefreshes", "GetAclValue during refreshes, p99", "p99_ns", "base_p99_ns", 20000, "ns"),
     ("BM_GetAclValueDuringRefreshes", "GetAclValue during refreshes, slowest", "max_ns", "base_max_ns", None, "info"),
-    ("BM_AnswerToListener", "MatchAnswer to listener, median (vs hand-off)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_AnswerToListener", "MatchAnswer to listener, p99 (vs hand-off)", "p99_ns", "base_p99_ns", None, "info"),
-    ("BM_LookupResource", "LookupResource round trip, median (vs hand-off)", "ns", "base_ns", 2.0, "ratio"),
-    ("BM_LookupResource", "LookupResource round trip, p99 (vs hand-off)", "p99_ns", "base_p99_ns", None, "info"),
+    ("BM_DispatchLoneAnswer/2000", "lone answer, worker asleep (vs salted parse + wake)", "ns", "base_ns", 1.1, "ratio"),
+    ("BM_AnswerToListener/0", "answer to listener, back to back, p50 (vs polling hand-off)", "ns", "base_ns", 1.3, "ratio"),
+    ("BM_AnswerToListener/0", "answer to listener, back to back, p99 (vs polling hand-off)", "p99_ns", "base_p99_ns", 1.3, "ratio"),
+    ("BM_AnswerToListener/0", "worker CPU per answer, back to back (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", 1.0, "ratio"),
+    ("BM_AnswerToListener/2000", "answer to listener, after a gap, p50 (vs sleeping hand-off)", "ns", "base_ns", 1.3, "ratio"),
+    ("BM_AnswerToListener/2000", "answer to listener, after a gap, p99 (vs sleeping hand-off)", "p99_ns", "base_p99_ns", 1.3, "ratio"),
+    ("BM_AnswerToListener/2000", "worker CPU per answer, after a gap (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", 1.0, "ratio"),
+    ("BM_LookupResource/0", "LookupResource, back to back, p50 (vs polling hand-off)", "ns", "base_ns", 1.5, "ratio"),
+    ("BM_LookupResource/0", "LookupResource, back to back, p99 (vs polling hand-off)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
+    ("BM_LookupResource/2000", "LookupResource, after a gap, p50 (vs sleeping hand-off)", "ns", "base_ns", 1.5, "ratio"),
+    ("BM_LookupResource/2000", "LookupResource, after a gap, p99 (vs sleeping hand-off)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
 ]
 
 TOKENS = [
@@ -48,9 +59,10 @@ FLAT_BYTES = 1024 * 1024
 
 # (operation, baseline operation, target ratio or None, what it shows)
 INSTRUCTIONS = [
-    ("dispatch_0", "bare_iq", 1.5, "dispatch, 0 tasks"),
-    ("dispatch_1000", "bare_iq", 1.5, "dispatch, 1,000 tasks"),
-    ("dispatch_10000", "bare_iq", 1.5, "dispatch, 10,000 tasks"),
+    ("bare_iq", "bare_iq_salted", None, "bare parse, new salt (vs salted)"),
+    ("dispatch_0", "bare_iq_salted", 1.25, "dispatch, 0 tasks (vs salted bare parse)"),
+    ("dispatch_1000", "bare_iq_salted", 1.25, "dispatch, 1,000 tasks (vs salted bare parse)"),
+    ("dispatch_10000", "bare_iq_salted", 1.25, "dispatch, 10,000 tasks (vs salted bare parse)"),
     ("refresh", "bare_acl", 1.5, "refresh of 5,000 values"),
     ("acl_reload", "bare_acl", None, "GetAclValue, interval_time 0"),
     ("acl_fresh", None, None, "GetAclValue, fresh data"),

@@ -265,26 +265,36 @@ void CYXIQTaskManager::ClearTasks() {
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   if (answer == nullptr) return kFailed;
   try {
-    const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(answer);
-    if (!parsed) return kFailed;
-    return MatchAnswer(answer, *parsed);
+    yxxml::StanzaHead::Borrowed head;
+    if (!head->Read(answer, {})) return kFailed;
+    return MatchAnswer(answer, *head);
   } catch (const std::bad_alloc&) {
     return kFailed;
   }
 }
 
-// An answer may come back before SendQuery has returned the id it carries. A match that finds no
-// receiver therefore waits for the sends that had begun when it was called (their channel calls,
-// never their listeners) and looks again once they have filed their ids.
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
   if (answer == nullptr) return kFailed;
   if (parsed.Name() != yxxml::QN_IQ) return kFailed;
-  if (!IsAnswerType(parsed.Attr(yxxml::QN_TYPE))) return kFailed;
+  return MatchIq(answer, parsed.Attr(yxxml::QN_TYPE), parsed.Attr(yxxml::QN_FROM),
+                 parsed.Attr(yxxml::QN_ID));
+}
+
+int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::StanzaHead& head) {
+  if (answer == nullptr) return kFailed;
+  if (!head.RootIs(yxxml::QN_IQ)) return kFailed;
+  return MatchIq(answer, head.Type(), head.From(), head.Id());
+}
+
+// An answer may come back before SendQuery has returned the id it carries. A match that finds no
+// receiver therefore waits for the sends that had begun when it was called (their channel calls,
+// never their listeners) and looks again once they have filed their ids.
+int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
+                                  const std::string& from, const std::string& id) {
+  if (!IsAnswerType(type)) return kFailed;
   try {
     // Worked out before the lock is taken: nothing calls the host while holding it.
-    const FittingTargets fitting =
-        TargetsFittingSender(parsed.Attr(yxxml::QN_FROM), channels_.SignedInUser());
-    const std::string& id = parsed.Attr(yxxml::QN_ID);
+    const FittingTargets fitting = TargetsFittingSender(from, channels_.SignedInUser());
     yxplatform::MutexLock guard(lock_);
     const uint64_t ticket = nextSendTicket_;
     Queue::iterator position = FindReceiver(id, fitting);

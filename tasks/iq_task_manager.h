@@ -35,6 +35,7 @@
 #include "tasks/iq_task.h"
 #include "tasks/query_channel_source.h"
 #include "tasks/sender_fits.h"
+#include "xml/stanza_head.h"
 #include "xml/xml_element.h"
 #include "yxprop/iyxiqtask.h"
 
@@ -79,8 +80,9 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // "result", "error" or "set", or no queued task has its id and fits its sender: nothing
   // changes then.
   int32_t MatchAnswer(const char* answer);
-  // The same for a stanza already parsed from `answer`.
+  // The same for a stanza already parsed from `answer`, or whose head was read from it.
   int32_t MatchAnswer(const char* answer, const yxxml::XmlElement& parsed);
+  int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
   // The wake-up event: given by the service before the worker starts, closed after it ended.
   // Null: the reduced mode.
@@ -100,6 +102,9 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The buckets of one id, by target key.
   using Targets = std::unordered_map<std::string, Bucket>;
 
+  // MatchAnswer for an iq of jabber:client with these attributes.
+  int32_t MatchIq(const char* answer, const std::string& type, const std::string& from,
+                  const std::string& id) YX_EXCLUDES(lock_);
   // Gives `task` the id `*id` (its own when null) and the target key `targetKey` and files it
   // under them. May throw std::bad_alloc, changing nothing.
   void FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) YX_EXCLUDES(lock_);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/random.h"
 #include "xml/qname.h"
+#include "xml/stanza_head.h"
 #include "xml/xml_element.h"
 
 namespace yxxml {
@@ -25,19 +27,32 @@ constexpr char kNameSeparator = '\x01';
 // document needed, and one huge document should not pin them for the life of the process.
 constexpr size_t kFreeParserFromBytes = 256u * 1024u;
 
+// A hash salt from the secure source; 0 (Expat then draws its own for each document) when the
+// source failed.
+unsigned long DrawHashSalt() {
+  unsigned long salt = 0;
+  if (!yxplatform::SecureRandomBytes(&salt, sizeof salt)) return 0;
+  return salt;
+}
+
 // A parser and its element stack, both reused from document to document.
 class PooledParser {
  public:
-  PooledParser() { stack_.reserve(32); }
+  PooledParser() : salt_(DrawHashSalt()) { stack_.reserve(32); }
   ~PooledParser() { Release(); }
   PooledParser(const PooledParser&) = delete;
   PooledParser& operator=(const PooledParser&) = delete;
 
   // A parser ready for a new document (handlers unset), or null when none can be made.
   XML_Parser Acquire() {
-    if (parser_ != nullptr && XML_ParserReset(parser_, kEncoding) == XML_TRUE) return parser_;
-    Release();
-    parser_ = XML_ParserCreateNS(kEncoding, kNameSeparator);
+    if (parser_ == nullptr || XML_ParserReset(parser_, kEncoding) != XML_TRUE) {
+      Release();
+      parser_ = XML_ParserCreateNS(kEncoding, kNameSeparator);
+      if (parser_ == nullptr) return nullptr;
+    }
+    // A reset clears the salt, and Expat would draw a new one from the system for every
+    // document; the salt drawn for this parser still keeps its name hashes unpredictable.
+    if (salt_ != 0) XML_SetHashSalt(parser_, salt_);
     return parser_;
   }
 
@@ -47,10 +62,13 @@ class PooledParser {
   }
 
   std::vector<XmlElement*>& Stack() { return stack_; }
+  std::vector<unsigned char>& TextFlags() { return textFlags_; }
 
  private:
   XML_Parser parser_ = nullptr;
+  const unsigned long salt_;
   std::vector<XmlElement*> stack_;
+  std::vector<unsigned char> textFlags_;
 };
 
 // The idle parsers of the process, taken by whichever thread parses next. Not one parser per
@@ -209,6 +227,82 @@ void XMLCALL OnStartDoctype(void* data, const XML_Char*, const XML_Char*, const 
   Refuse(static_cast<BuildState*>(data));
 }
 
+// What the handlers of one head reading share. The tree is not built, but charged against the
+// same budget as if it were, so that a head is read from exactly the documents Build accepts:
+// `lastIsText` holds, for every open element, whether its last child so far is text (the next
+// text then joins that node and costs no new one).
+struct HeadState {
+  XML_Parser parser;
+  StanzaHead* head;
+  std::vector<unsigned char>& lastIsText;  // one per open element, innermost last
+  size_t budget;
+  size_t elements = 0;
+  bool rootSeen = false;
+  bool refused = false;
+};
+
+void RefuseHead(HeadState* state) {
+  state->refused = true;
+  XML_StopParser(state->parser, XML_FALSE);
+}
+
+bool ChargeHead(HeadState* state, size_t bytes) {
+  if (bytes > state->budget) {
+    RefuseHead(state);
+    return false;
+  }
+  state->budget -= bytes;
+  return true;
+}
+
+void OpenHeadElement(HeadState* state, const XML_Char* name, const XML_Char** attributes) {
+  const size_t depth = state->lastIsText.size();
+  if (depth >= XmlElement::kMaxDepth || ++state->elements > XmlElement::kMaxElements) {
+    RefuseHead(state);
+    return;
+  }
+  if (!ChargeHead(state, ElementCost(name, attributes))) return;
+  if (depth == 0) {
+    if (state->rootSeen) {  // a second root; Expat refuses it first
+      RefuseHead(state);
+      return;
+    }
+    state->rootSeen = true;
+    TreeBuilder::KeepRoot(state->head, name, attributes);
+  } else {
+    state->lastIsText.back() = 0;
+    if (depth == 1) TreeBuilder::NoteChild(state->head, name);
+  }
+  state->lastIsText.push_back(0);
+}
+
+void XMLCALL OnHeadStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* state = static_cast<HeadState*>(data);
+  if (state->refused) return;
+  try {
+    OpenHeadElement(state, name, attributes);
+  } catch (const std::bad_alloc&) {
+    RefuseHead(state);
+  }
+}
+
+void XMLCALL OnHeadEnd(void* data, const XML_Char*) {
+  auto* state = static_cast<HeadState*>(data);
+  if (!state->refused && !state->lastIsText.empty()) state->lastIsText.pop_back();
+}
+
+void XMLCALL OnHeadText(void* data, const XML_Char*, int length) {
+  auto* state = static_cast<HeadState*>(data);
+  if (state->refused || state->lastIsText.empty()) return;
+  const bool newNode = state->lastIsText.back() == 0;
+  if (!ChargeHead(state, static_cast<size_t>(length) + (newNode ? kTextCost : 0))) return;
+  state->lastIsText.back() = 1;
+}
+
+void XMLCALL OnHeadDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  RefuseHead(static_cast<HeadState*>(data));
+}
+
 QName SplitName(const XML_Char* expanded) {
   std::string_view name(expanded);
   size_t separator = name.find(kNameSeparator);
@@ -254,6 +348,58 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// The root's name and its unprefixed type, id and from; an attribute in a namespace is another attribute.
+void TreeBuilder::KeepRoot(StanzaHead* head, const XML_Char* name,
+                           const XML_Char** attributes) {
+  head->root_.assign(name);
+  for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+    const std::string_view name(attributes[i]);
+    if (name == "type") {
+      head->type_.assign(attributes[i + 1]);
+    } else if (name == "id") {
+      head->id_.assign(attributes[i + 1]);
+    } else if (name == "from") {
+      head->from_.assign(attributes[i + 1]);
+    }
+  }
+}
+
+void TreeBuilder::NoteChild(StanzaHead* head, const XML_Char* name) {
+  for (size_t i = 0; i < head->watchedCount_; ++i) {
+    if (TreeBuilder::ExpandedNameIs(name, *head->watched_[i])) head->found_ |= 1u << i;
+  }
+}
+
+bool TreeBuilder::ExpandedNameIs(std::string_view expanded, const QName& name) {
+  const std::string& ns = name.Namespace();
+  const std::string& local = name.LocalPart();
+  if (ns.empty()) return expanded == local;
+  return expanded.size() == ns.size() + 1 + local.size() && expanded.starts_with(ns) &&
+         expanded[ns.size()] == kNameSeparator && expanded.ends_with(local);
+}
+
+bool TreeBuilder::ReadHead(std::string_view text, StanzaHead* head) {
+  if (text.empty() || text.size() > XmlElement::kMaxTextBytes) return false;
+  ParserLease lease;
+  PooledParser& pooled = *lease;
+  XML_Parser parser = pooled.Acquire();
+  if (parser == nullptr) return false;
+  pooled.TextFlags().clear();
+  HeadState state{parser, head, pooled.TextFlags(), BudgetFor(text.size())};
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(parser, &OnHeadStart, &OnHeadEnd);
+  XML_SetCharacterDataHandler(parser, &OnHeadText);
+  XML_SetStartDoctypeDeclHandler(parser, &OnHeadDoctype);
+  const XML_Status status =
+      XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+  const bool complete = status == XML_STATUS_OK && !state.refused && state.rootSeen &&
+                        state.lastIsText.empty();
+  XML_SetUserData(parser, nullptr);
+  state.lastIsText.clear();
+  if (text.size() >= kFreeParserFromBytes) pooled.Release();
+  return complete;
 }
 
 }  // namespace yxxml

@@ -1,7 +1,8 @@
-// Builds an XmlElement tree from one document with Expat, namespace processing on.
+// Builds an XmlElement tree from one document with Expat, namespace processing on, or reads only
+// a stanza's head (StanzaHead) under the same rules without building the tree.
 //
-// Used only by XmlElement::Parse. Each thread keeps its own Expat parser and reuses it (reset
-// between documents); nothing is shared between threads.
+// Used only by XmlElement::Parse and StanzaHead::Read. Parsers are pooled and reused (reset
+// between documents); a parser serves one document at a time.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,8 @@
 
 namespace yxxml {
 
+class QName;
+class StanzaHead;
 class XmlElement;
 
 class TreeBuilder {
@@ -21,6 +24,18 @@ class TreeBuilder {
   // (name, value, ..., null). Expat has already refused duplicates, so nothing is looked up.
   // May throw std::bad_alloc.
   static std::unique_ptr<XmlElement> NewElement(const char* name, const char** attributes);
+
+  // Fills `head` (already cleared, its watched names set) from `text`; false when Build would
+  // refuse the text. May throw std::bad_alloc.
+  static bool ReadHead(std::string_view text, StanzaHead* head);
+
+  // For the head reading's handlers: keeps the root's name, type, id and from; notes a child's name
+  // among the watched ones. May throw std::bad_alloc.
+  static void KeepRoot(StanzaHead* head, const char* name, const char** attributes);
+  static void NoteChild(StanzaHead* head, const char* name);
+
+  // Whether Expat's expanded name (namespace, separator, local name) is `name`.
+  static bool ExpandedNameIs(std::string_view expanded, const QName& name);
 };
 
 }  // namespace yxxml

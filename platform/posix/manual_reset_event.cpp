@@ -15,9 +15,10 @@ namespace yxplatform {
 struct ManualResetEvent::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
-  // Written under mutex; read without it only by a waiter's spin, where a stale false merely
-  // ends in the sleeping wait.
+  // Written under mutex; read without it by a waiter's spin, where a stale false merely ends in
+  // the sleeping wait, and by Set, which leaves an event alone that was already set.
   std::atomic<bool> set{false};
+  PollPolicy poll;
 };
 
 ManualResetEvent::ManualResetEvent() = default;
@@ -39,6 +40,10 @@ std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
 }
 
 bool ManualResetEvent::Set() {
+  // Already set: every waiter has been released by the Set that set it, and a Reset racing with
+  // this call may as well have come after it. Neither the mutex nor the state's reference count
+  // is touched, which matters when answers come back to back.
+  if (impl_->set.load(std::memory_order_acquire)) return true;
   try {
     // A waiter that returns may destroy the event at once; this reference keeps the state alive
     // until the notification below is done.
@@ -78,22 +83,27 @@ bool ManualResetEvent::IsSet() const {
 
 WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
   try {
-    // Signals often come in bursts (answers of the server, one after another).
+    // Signals often come in bursts (answers of the server, one after another): while they do,
+    // the waiter polls for the next before it sleeps.
+    const auto began = std::chrono::steady_clock::now();
     const auto isSetNow = [this] { return impl_->set.load(std::memory_order_acquire); };
-    if (timeoutMs != 0 &&
-        PollUntil(std::chrono::steady_clock::now() + kPollBeforeSleep, isSetNow)) {
+    if (timeoutMs != 0 && impl_->poll.ShouldPoll() &&
+        PollUntil(began + kPollBeforeSleep, isSetNow)) {
+      impl_->poll.Record(began, true);
       return WaitResult::kSignaled;
     }
     std::unique_lock<std::mutex> guard(impl_->mutex);
     auto isSet = [this] { return impl_->set.load(); };
     if (timeoutMs == kInfinite) {
       impl_->changed.wait(guard, isSet);
+      impl_->poll.Record(began, true);
       return WaitResult::kSignaled;
     }
     // A steady deadline: spurious wake-ups and clock changes neither shorten nor stretch the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    return impl_->changed.wait_until(guard, deadline, isSet) ? WaitResult::kSignaled
-                                                             : WaitResult::kTimeout;
+    const bool signalled = impl_->changed.wait_until(guard, deadline, isSet);
+    if (timeoutMs != 0) impl_->poll.Record(began, signalled);
+    return signalled ? WaitResult::kSignaled : WaitResult::kTimeout;
   } catch (const std::system_error&) {
     return WaitResult::kFailed;
   }

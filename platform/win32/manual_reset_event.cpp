@@ -16,6 +16,7 @@ struct ManualResetEvent::Impl {
   // What the kernel object holds, for a waiter's poll: looking at the object itself is a call
   // into the kernel. Only a hint; the kernel object decides every sleeping wait.
   std::atomic<bool> set{false};
+  PollPolicy poll;
   ~Impl() {
     if (handle != nullptr) CloseHandle(handle);
   }
@@ -68,17 +69,22 @@ bool ManualResetEvent::Reset() {
 bool ManualResetEvent::IsSet() const { return IsSetNow(impl_->handle); }
 
 WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
-  // Signals often come in bursts (answers of the server, one after another).
+  // Signals often come in bursts (answers of the server, one after another): while they do,
+  // the waiter polls for the next before it sleeps.
   const HANDLE handle = impl_->handle;
-  if (timeoutMs != 0) {
-    const auto end = std::chrono::steady_clock::now() + kPollBeforeSleep;
+  const auto began = std::chrono::steady_clock::now();
+  if (timeoutMs != 0 && impl_->poll.ShouldPoll()) {
     Impl* impl = impl_.get();
-    if (PollUntil(end, [impl] { return impl->set.load(std::memory_order_acquire); })) {
+    if (PollUntil(began + kPollBeforeSleep,
+                  [impl] { return impl->set.load(std::memory_order_acquire); })) {
+      impl_->poll.Record(began, true);
       return WaitResult::kSignaled;
     }
   }
   // WaitForSingleObject's own timeout runs on the tick count, which clock changes do not move.
-  switch (WaitForSingleObject(handle, timeoutMs == kInfinite ? INFINITE : timeoutMs)) {
+  const DWORD result = WaitForSingleObject(handle, timeoutMs == kInfinite ? INFINITE : timeoutMs);
+  if (timeoutMs != 0) impl_->poll.Record(began, result == WAIT_OBJECT_0);
+  switch (result) {
     case WAIT_OBJECT_0:
       return WaitResult::kSignaled;
     case WAIT_TIMEOUT:

@@ -147,5 +147,41 @@ TEST(ManualResetEventTest, ConcurrentSetResetAndWaitStayConsistent) {
   for (auto& waiter : waiters) waiter.join();
 }
 
+// The waiter polls only while sets come soon after its waits begin, and sleeps otherwise: a set
+// that lands as it stops polling and goes to sleep, or while it sleeps, must still release it.
+// Gaps below, around and above the poll window, in an order that turns polling on and off.
+TEST(ManualResetEventTest, NoSetIsLostWhileTheWaiterSwitchesBetweenPollingAndSleeping) {
+  auto event = MakeEvent();
+  std::atomic<int> released{0};
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    while (!stop.load()) {
+      if (event->Wait(ManualResetEvent::kInfinite) != WaitResult::kSignaled) continue;
+      event->Reset();
+      released.fetch_add(1);
+    }
+  });
+  const int gapsUs[] = {0, 5, 30, 45, 50, 55, 70, 200, 2000, 0, 0, 1, 3000, 48, 52};
+  const auto setAll = [&] {
+    int sets = 0;
+    for (int round = 0; round < 40; ++round) {
+      for (const int gapUs : gapsUs) {
+        const auto until = steady_clock::now() + std::chrono::microseconds(gapUs);
+        while (steady_clock::now() < until) {
+        }
+        event->Set();
+        ++sets;
+        const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+        while (released.load() < sets && steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(released.load(), sets) << "gap " << gapUs << " us, round " << round;
+      }
+    }
+  };
+  setAll();
+  stop.store(true);
+  event->Set();
+  waiter.join();
+}
+
 }  // namespace
 }  // namespace yxplatform

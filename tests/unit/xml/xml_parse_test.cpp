@@ -253,6 +253,25 @@ TEST_P(RefusesInput, AndTheThreadParsesOnAfterwards) {
 INSTANTIATE_TEST_SUITE_P(XmlParseTest, RefusesInput, ::testing::ValuesIn(BadInputs()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Duplicates are found through the parser's name hashes, whose salt the reused parser keeps from
+// document to document: with many names (the tables grow) the check must hold on every reuse.
+TEST(XmlParseTest, AReusedParserStillRefusesDuplicateNames) {
+  std::string distinct = "<a xmlns:p='u' xmlns:q='v'";
+  for (int i = 0; i < 200; ++i) distinct += " x" + std::to_string(i) + "='1'";
+  const std::string cases[][2] = {
+      {distinct + " p:x0='1' q:x0='1'/>", "ok"},
+      {distinct + " x0='2'/>", ""},
+      {distinct + " p:x7='1' q:x7='1' p:x7='2'/>", ""},
+      {"<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>", ""},
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const auto& [text, accepted] : cases) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(XmlElement::Parse(text) != nullptr, !accepted.empty()) << text.substr(0, 40);
+    }
+  }
+}
+
 TEST(XmlParseTest, LimitsAreInclusive) {
   EXPECT_NE(XmlElement::Parse(Nested(XmlElement::kMaxDepth)), nullptr);
   auto largest = XmlElement::Parse(OfSize(XmlElement::kMaxTextBytes));
