@@ -3,41 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mutex.h"
+#include "xml/object_pool.h"
 #include "xml/tree_builder.h"
 
 namespace yxxml {
 namespace {
 
-// The idle heads of the process, as the parser pool keeps parsers (and for the same reason not
-// one head per thread: a per-thread object's destructor may run after the module was unloaded).
-class HeadPool {
- public:
-  static constexpr size_t kKeptHeads = 8;
-
-  HeadPool() { idle_.reserve(kKeptHeads); }
-
-  std::unique_ptr<StanzaHead> Take() {
-    {
-      yxplatform::MutexLock lock(mutex_);
-      if (!idle_.empty()) {
-        std::unique_ptr<StanzaHead> head = std::move(idle_.back());
-        idle_.pop_back();
-        return head;
-      }
-    }
-    return std::make_unique<StanzaHead>();
-  }
-
-  void Give(std::unique_ptr<StanzaHead> head) noexcept {
-    yxplatform::MutexLock lock(mutex_);
-    if (idle_.size() < kKeptHeads) idle_.push_back(std::move(head));
-  }
-
- private:
-  yxplatform::Mutex mutex_;
-  std::vector<std::unique_ptr<StanzaHead>> idle_ YX_GUARDED_BY(mutex_);
-};
+// Heads keep their strings' storage between stanzas, so they are pooled like the parsers.
+using HeadPool = ObjectPool<StanzaHead, 8>;
 
 HeadPool& Heads() {
   static HeadPool pool;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mutex.h"
 #include "platform/random.h"
+#include "xml/object_pool.h"
 #include "xml/qname.h"
 #include "xml/stanza_head.h"
 #include "xml/xml_element.h"
@@ -71,38 +71,8 @@ class PooledParser {
   std::vector<unsigned char> textFlags_;
 };
 
-// The idle parsers of the process, taken by whichever thread parses next. Not one parser per
-// thread: a per-thread object's destructor runs when its thread ends, and on Windows that can be
-// after the DLL holding its code was unloaded.
-class ParserPool {
- public:
-  static constexpr size_t kKeptParsers = 8;
-
-  ParserPool() { idle_.reserve(kKeptParsers); }
-
-  // An idle parser, or a new one.
-  std::unique_ptr<PooledParser> Take() {
-    {
-      yxplatform::MutexLock lock(mutex_);
-      if (!idle_.empty()) {
-        std::unique_ptr<PooledParser> parser = std::move(idle_.back());
-        idle_.pop_back();
-        return parser;
-      }
-    }
-    return std::make_unique<PooledParser>();
-  }
-
-  // Keeps `parser` for the next document unless enough are idle. Allocates nothing.
-  void Give(std::unique_ptr<PooledParser> parser) noexcept {
-    yxplatform::MutexLock lock(mutex_);
-    if (idle_.size() < kKeptParsers) idle_.push_back(std::move(parser));
-  }
-
- private:
-  yxplatform::Mutex mutex_;
-  std::vector<std::unique_ptr<PooledParser>> idle_ YX_GUARDED_BY(mutex_);
-};
+// The idle parsers of the process, taken by whichever thread parses next.
+using ParserPool = ObjectPool<PooledParser, 8>;
 
 ParserPool& Parsers() {
   static ParserPool pool;
