@@ -14,8 +14,12 @@ namespace yxplatform {
 struct ManualResetEvent::Impl {
   HANDLE handle = nullptr;
   // What the kernel object holds, for a waiter's poll: looking at the object itself is a call
-  // into the kernel. Only a hint; the kernel object decides every sleeping wait.
+  // into the kernel. The kernel object decides every sleeping wait.
   std::atomic<bool> set{false};
+  // Makes each Set and Reset change the flag and the kernel object together. Without it a poller
+  // could see the flag of a Set, return and Reset before that Set's SetEvent ran, which then left
+  // the kernel object set with no Set behind it: a later wait would wake for nothing.
+  SRWLOCK change = SRWLOCK_INIT;
   PollPolicy poll;
   ~Impl() {
     if (handle != nullptr) CloseHandle(handle);
@@ -56,13 +60,18 @@ bool ManualResetEvent::Set() {
   // A waiter that returns may destroy the event at once; this reference keeps the handle open
   // until SetEvent has returned.
   const std::shared_ptr<Impl> impl = impl_;
+  AcquireSRWLockExclusive(&impl->change);
   impl->set.store(true, std::memory_order_release);
-  return SetEvent(impl->handle) != FALSE;
+  const bool set = SetEvent(impl->handle) != FALSE;
+  ReleaseSRWLockExclusive(&impl->change);
+  return set;
 }
 
 bool ManualResetEvent::Reset() {
+  AcquireSRWLockExclusive(&impl_->change);
   const bool reset = ResetEvent(impl_->handle) != FALSE;
   impl_->set.store(false, std::memory_order_release);
+  ReleaseSRWLockExclusive(&impl_->change);
   return reset;
 }
 
