@@ -230,22 +230,27 @@ CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
 }
 
 bool CYXAclStore::QueryCorpValue(const char16_t* key, std::u16string& value) {
-  if (key == nullptr) return false;
-  yxplatform::RecursiveLockGuard guard(lock);
-  CYXProperty* corp = ChildOfRoot(kCorpName);
-  if (corp == nullptr) return false;
   try {
-    return corp->FindSubStrValue(key, value) != 0;
+    return WithCorpValue(key, [&](const std::u16string& found) { value = found; });
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-bool CYXAclStore::IsFresh(const CYXProperty& acl) const {
+bool CYXAclStore::FindCorpValueLocked(const char16_t* key) {
+  CYXProperty* corp = ChildOfRoot(kCorpName);
+  if (corp == nullptr) return false;
+  try {
+    return corp->FindSubStrValue(key, found_) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CYXAclStore::IsFresh(const CYXProperty& acl) {
   uint32_t interval = kDefaultInterval;
-  std::u16string text;
-  if (acl.FindSubStrValue(kIntervalName, text) && !text.empty()) {
-    interval = static_cast<uint32_t>(yxplatform::Wtoi(text.c_str()));
+  if (acl.FindSubStrValue(kIntervalName, interval_) && !interval_.empty()) {
+    interval = static_cast<uint32_t>(yxplatform::Wtoi(interval_.c_str()));
   }
   return Distance32(loadTime, yxplatform::Time64()) < interval;
 }
@@ -274,8 +279,14 @@ void CYXAclStore::ExpireIntoCopy() {
 }
 
 bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
-  if (key == nullptr) return false;
-  yxplatform::RecursiveLockGuard guard(lock);
+  try {
+    return WithAclValue(key, [&](const std::u16string& found) { value = found; });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CYXAclStore::FindAclValueLocked(const char16_t* key) {
   try {
     CYXProperty* acl = ChildOfRoot(kAclName);
     if (acl == nullptr) return false;
@@ -291,7 +302,7 @@ bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
       acl = ChildOfRoot(kAclName);
       if (acl == nullptr) return false;
     }
-    return acl->FindSubStrValue(key, value) != 0;
+    return acl->FindSubStrValue(key, found_) != 0;
   } catch (const std::bad_alloc&) {
     return false;
   }
