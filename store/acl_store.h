@@ -51,6 +51,10 @@ class CYXAclStore {
   int32_t SetXmlText(const char16_t* text);
   // The same, taking the text over without a copy.
   int32_t SetXmlText(std::u16string&& text);
+  // The same, with `parsed` holding `text` already parsed (SetDoc of that very text succeeded;
+  // its position may be anywhere): the next Refresh reads the tree from it instead of parsing
+  // the text again. A later SetXmlText or ClearStore drops it unread.
+  int32_t SetXmlText(std::u16string&& text, std::unique_ptr<CMarkup> parsed);
 
   // Empties the tree and then builds it from the saved document. True when the document was XML
   // (loadTime then holds the time of the load); false when there is no saved document or it is
@@ -123,7 +127,7 @@ class CYXAclStore {
  private:
   using SavedText = std::shared_ptr<const std::u16string>;
 
-  int32_t ExchangeText(SavedText& text);
+  int32_t ExchangeText(SavedText& text, std::unique_ptr<CMarkup>& parsed);
   bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
   void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
   bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
@@ -147,6 +151,8 @@ class CYXAclStore {
   int64_t loadTime YX_GUARDED_BY(lock) = 0;
   // Replaced as a whole, never changed in place, so a refresh can parse it without the lock.
   SavedText xmlText YX_GUARDED_BY(lock);
+  // `xmlText` parsed by whoever saved it, for the next Refresh; null when there is none.
+  std::unique_ptr<CMarkup> parsed_ YX_GUARDED_BY(lock);
   // Set when FindNode or EnsureAddonsNode hands a node out; a replacement then retires the old
   // tree rather than freeing it.
   bool handedOut_ YX_GUARDED_BY(lock) = false;
