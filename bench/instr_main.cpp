@@ -5,8 +5,9 @@
 // busy machine; the script divides and prints the ratios.
 //
 // Operations: bare_iq, dispatch_0, dispatch_1000, dispatch_10000 (a 250-byte answer), bare_acl,
-// refresh (a document of 5,000 values), acl_fresh, corp_fresh, acl_reload ("interval_time" 0),
-// issue_known, check_token.
+// refresh (a document of 5,000 values), acl_arrival (that document from OnQueryInfo type 8 to
+// event 125), acl_host_share (the host library's part of it: one parse, the tree, freeing both),
+// acl_fresh, corp_fresh, acl_reload ("interval_time" 0), issue_known, check_token.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,7 +18,12 @@
 #include "bench/bench_host.h"
 #include "bench/samples.h"
 #include "bench/tasks_setup.h"
+#include "host/markup.h"
+#include "host/query_info_event.h"
+#include "host/yx_property.h"
 #include "platform/code_page.h"
+#include "platform/fault_injection.h"
+#include "platform/thread_role.h"
 #include "plugin/yx_prop.h"
 
 extern "C" __attribute__((noinline)) void yxbench_measured(const std::function<void()>& step,
@@ -97,6 +103,31 @@ int Run(std::string_view operation, long count) {
         },
         count);
     return result > 0 ? 0 : 1;
+  }
+  if (operation == "acl_arrival") {
+    // A document's whole way, arrival to event 125, on this thread: with refresh threads refused
+    // the request runs the refresh itself.
+    const std::string document = AclDocument(kValues);
+    yxplatform::FailThreads(yxplatform::ThreadRole::kRefresh, yxplatform::kEvery);
+    std::string payload = document;
+    Measure([&] { service.OnQueryInfo(0, nullptr, kResultAclDocument, payload.data()); }, count);
+    yxplatform::ClearFaults();
+    return 0;
+  }
+  if (operation == "acl_host_share") {
+    // What the host library does for one refresh, which on the client the host's own build runs:
+    // one parse, the tree read from it, and freeing both.
+    const std::u16string text = yxplatform::Utf8ToWide(AclDocument(kValues));
+    Measure(
+        [&] {
+          CMarkup markup;
+          CYXProperty tree(ePropertyNode, u"yx:acl");
+          if (markup.SetDoc(text.c_str()) && markup.FindElem() && markup.IntoElem()) {
+            tree.InputFromXML(&markup);
+          }
+        },
+        count);
+    return 0;
   }
   if (operation == "acl_reload") {
     LoadDocument(host, AclDocument(kValues, "0"));

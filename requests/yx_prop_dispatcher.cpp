@@ -144,10 +144,11 @@ int32_t CYXProp::OnAclDocument(void* payload) {
   CStrConv::utf8_2_unicode(text, static_cast<const char*>(payload));
   RVNFunction::WriteLogFormat(u"yx:acl");
   if (payload == nullptr) return 0;
-  CMarkup markup;
-  if (!markup.SetDoc(text.c_str()) || !markup.FindElem(u"yx")) return 0;
+  auto markup = std::make_unique<CMarkup>();
+  if (!markup->SetDoc(text.c_str()) || !markup->FindElem(u"yx")) return 0;
   // The markup keeps the very text given to SetDoc: the saved document is the whole payload.
-  aclStore_.SetXmlText(std::move(text));
+  // The refresh reads the tree from this markup, so the document is parsed once.
+  aclStore_.SetXmlText(std::move(text), std::move(markup));
   StartAclUpdateThread();
   return 0;
 }

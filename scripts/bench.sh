@@ -53,7 +53,7 @@ if [ "$instr" = 1 ]; then
   : >"$out/instructions.txt"
   # Operation and count; the counts keep each run to a few seconds under callgrind.
   for entry in bare_iq:2000 bare_iq_salted:2000 dispatch_0:2000 dispatch_1000:2000 dispatch_10000:2000 \
-               bare_acl:20 refresh:20 acl_reload:20 acl_fresh:20000 corp_fresh:20000 \
+               bare_acl:20 refresh:20 acl_arrival:20 acl_host_share:20 acl_reload:20 acl_fresh:20000 corp_fresh:20000 \
                issue_known:20000 check_token:20000; do
     operation="${entry%%:*}"
     count="${entry##*:}"

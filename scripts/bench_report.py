@@ -64,6 +64,9 @@ INSTRUCTIONS = [
     ("dispatch_1000", "bare_iq_salted", 1.25, "dispatch, 1,000 tasks (vs salted bare parse)"),
     ("dispatch_10000", "bare_iq_salted", 1.25, "dispatch, 10,000 tasks (vs salted bare parse)"),
     ("refresh", "bare_acl", 1.5, "refresh of 5,000 values"),
+    ("acl_arrival", "bare_acl", None, "ACL document arrival -> event 125"),
+    ("acl_host_share", "bare_acl", None, "  of it the host library's (parse, tree, free)"),
+    ("acl_module_share", "bare_acl", 0.3, "  of it the module's own"),
     ("acl_reload", "bare_acl", None, "GetAclValue, interval_time 0"),
     ("acl_fresh", None, None, "GetAclValue, fresh data"),
     ("corp_fresh", None, None, "GetCorpValue"),
@@ -197,6 +200,9 @@ def print_instructions(folder):
             parts = line.split()
             if len(parts) == 3 and parts[2].isdigit():
                 per_op[parts[0]] = int(parts[2]) / int(parts[1])
+    # The module's own share of a document's way: all of it less what the host library runs.
+    if "acl_arrival" in per_op and "acl_host_share" in per_op:
+        per_op["acl_module_share"] = per_op["acl_arrival"] - per_op["acl_host_share"]
     print()
     print(f"{'instructions per operation (callgrind)':52} {'count':>12} {'baseline':>12} "
           f"{'ratio':>8} {'target':>9}  result")

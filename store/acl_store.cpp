@@ -109,20 +109,25 @@ int32_t CYXAclStore::SetXmlText(const char16_t* text) {
 }
 
 int32_t CYXAclStore::SetXmlText(std::u16string&& text) {
+  return SetXmlText(std::move(text), nullptr);
+}
+
+int32_t CYXAclStore::SetXmlText(std::u16string&& text, std::unique_ptr<CMarkup> parsed) {
   SavedText saved;
   try {
     saved = std::make_shared<const std::u16string>(std::move(text));
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  return ExchangeText(saved);
+  return ExchangeText(saved, parsed);
 }
 
-// Swaps `text` in as the saved document; the previous one leaves through `text`, to be freed by
-// the caller after the lock is released.
-int32_t CYXAclStore::ExchangeText(SavedText& text) {
+// Swaps `text` and `parsed` in as the saved document; the previous ones leave through them, to
+// be freed by the caller after the lock is released.
+int32_t CYXAclStore::ExchangeText(SavedText& text, std::unique_ptr<CMarkup>& parsed) {
   yxplatform::RecursiveLockGuard guard(lock);
   xmlText.swap(text);
+  parsed_.swap(parsed);
   return 1;
 }
 
@@ -158,8 +163,10 @@ bool CYXAclStore::Reload() {
 
 // Queries run on UI threads while a refresh of a large document loads, so the new tree is built
 // outside the lock and only swapped in under it:
-//   1. under the lock, take a reference to the saved text (shared and immutable: no copy);
-//   2. without the lock, parse it into a fresh root node;
+//   1. under the lock, take a reference to the saved text (shared and immutable: no copy) and
+//      the markup its saver parsed it into, when there is one;
+//   2. without the lock, read it into a fresh root node: from that markup, so a document that
+//      arrived is parsed once, or else by parsing the text;
 //   3. under the lock, if the saved text is still the same one, stamp `loadTime` (when the text
 //      was XML) and swap the fresh contents into `root`;
 //   4. the old tree is retired (or freed, when nobody was handed a node of it) after the lock
@@ -170,15 +177,26 @@ bool CYXAclStore::Reload() {
 bool CYXAclStore::Refresh() {
   for (int attempt = 0; attempt < kOutsideLockAttempts; ++attempt) {
     SavedText text;
+    std::unique_ptr<CMarkup> parsed;
     {
       yxplatform::RecursiveLockGuard guard(lock);
       text = xmlText;
+      parsed = std::move(parsed_);
     }
     std::unique_ptr<CYXProperty> fresh;
     bool loaded = false;
     try {
       fresh = std::make_unique<CYXProperty>(ePropertyNode, kRootName);
-      loaded = text && !text->empty() && ParseInto(*text, *fresh);
+      if (!text || text->empty()) {
+        loaded = false;
+      } else if (parsed) {
+        parsed->ResetPos();
+        ReadFirstElement(*parsed, *fresh);
+        loaded = true;
+      } else {
+        loaded = ParseInto(*text, *fresh);
+      }
+      parsed.reset();  // its tree is no longer needed: freed before the swap, without the lock
     } catch (const std::bad_alloc&) {
       if (!fresh) break;  // not even an empty tree: load under the lock instead
       fresh->Clear();
@@ -214,10 +232,12 @@ void CYXAclStore::LoadLocked(CMarkup& markup) {
 void CYXAclStore::ClearStore() {
   std::unique_ptr<CYXProperty> discarded;
   SavedText discardedText;
+  std::unique_ptr<CMarkup> discardedMarkup;
   {
     yxplatform::RecursiveLockGuard guard(lock);
     discarded = TakeContents(root, TakeHandedOut());
     xmlText.swap(discardedText);
+    parsed_.swap(discardedMarkup);
   }
   // The old tree is retired and the text freed here, without the lock.
   retired_.Retire(std::move(discarded));
@@ -230,22 +250,27 @@ CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
 }
 
 bool CYXAclStore::QueryCorpValue(const char16_t* key, std::u16string& value) {
-  if (key == nullptr) return false;
-  yxplatform::RecursiveLockGuard guard(lock);
-  CYXProperty* corp = ChildOfRoot(kCorpName);
-  if (corp == nullptr) return false;
   try {
-    return corp->FindSubStrValue(key, value) != 0;
+    return WithCorpValue(key, [&](const std::u16string& found) { value = found; });
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-bool CYXAclStore::IsFresh(const CYXProperty& acl) const {
+bool CYXAclStore::FindCorpValueLocked(const char16_t* key) {
+  CYXProperty* corp = ChildOfRoot(kCorpName);
+  if (corp == nullptr) return false;
+  try {
+    return corp->FindSubStrValue(key, found_) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CYXAclStore::IsFresh(const CYXProperty& acl) {
   uint32_t interval = kDefaultInterval;
-  std::u16string text;
-  if (acl.FindSubStrValue(kIntervalName, text) && !text.empty()) {
-    interval = static_cast<uint32_t>(yxplatform::Wtoi(text.c_str()));
+  if (acl.FindSubStrValue(kIntervalName, interval_) && !interval_.empty()) {
+    interval = static_cast<uint32_t>(yxplatform::Wtoi(interval_.c_str()));
   }
   return Distance32(loadTime, yxplatform::Time64()) < interval;
 }
@@ -274,8 +299,14 @@ void CYXAclStore::ExpireIntoCopy() {
 }
 
 bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
-  if (key == nullptr) return false;
-  yxplatform::RecursiveLockGuard guard(lock);
+  try {
+    return WithAclValue(key, [&](const std::u16string& found) { value = found; });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CYXAclStore::FindAclValueLocked(const char16_t* key) {
   try {
     CYXProperty* acl = ChildOfRoot(kAclName);
     if (acl == nullptr) return false;
@@ -291,7 +322,7 @@ bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
       acl = ChildOfRoot(kAclName);
       if (acl == nullptr) return false;
     }
-    return acl->FindSubStrValue(key, value) != 0;
+    return acl->FindSubStrValue(key, found_) != 0;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -51,6 +51,10 @@ class CYXAclStore {
   int32_t SetXmlText(const char16_t* text);
   // The same, taking the text over without a copy.
   int32_t SetXmlText(std::u16string&& text);
+  // The same, with `parsed` holding `text` already parsed (SetDoc of that very text succeeded;
+  // its position may be anywhere): the next Refresh reads the tree from it instead of parsing
+  // the text again. A later SetXmlText or ClearStore drops it unread.
+  int32_t SetXmlText(std::u16string&& text, std::unique_ptr<CMarkup> parsed);
 
   // Empties the tree and then builds it from the saved document. True when the document was XML
   // (loadTime then holds the time of the load); false when there is no saved document or it is
@@ -74,6 +78,26 @@ class CYXAclStore {
   // sets loadTime to 0, empties "acl" alone and loads the saved document again into the tree,
   // all under the lock. False when a node cannot be made.
   bool QueryAclValue(const char16_t* key, std::u16string& value);
+  // The "acl" or "corp" value `key`, as QueryAclValue or QueryCorpValue finds it (the expiry
+  // reload and the nodes made included), handed to `use` while the lock is still held; true when
+  // found, `use` not called otherwise. The value is a text the store keeps from query to query,
+  // so a query allocates nothing once it has held a value that long; `use` must not keep it.
+  template <typename Use>
+  bool WithAclValue(const char16_t* key, Use&& use) {
+    if (key == nullptr) return false;
+    yxplatform::RecursiveLockGuard guard(lock);
+    if (!FindAclValueLocked(key)) return false;
+    use(static_cast<const std::u16string&>(found_));
+    return true;
+  }
+  template <typename Use>
+  bool WithCorpValue(const char16_t* key, Use&& use) {
+    if (key == nullptr) return false;
+    yxplatform::RecursiveLockGuard guard(lock);
+    if (!FindCorpValueLocked(key)) return false;
+    use(static_cast<const std::u16string&>(found_));
+    return true;
+  }
   // The node at `path` (names separated by "/", empty segments left out, relative to the root),
   // written through `node` when it is not null. False for a missing segment and for a path that
   // names the root (an empty one); `node` is then untouched.
@@ -103,14 +127,17 @@ class CYXAclStore {
  private:
   using SavedText = std::shared_ptr<const std::u16string>;
 
-  int32_t ExchangeText(SavedText& text);
+  int32_t ExchangeText(SavedText& text, std::unique_ptr<CMarkup>& parsed);
   bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
   void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
   bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
   // The expiry reload when a node was handed out: on a copy that takes the tree's place. May
   // throw std::bad_alloc, the tree then unchanged.
   void ExpireIntoCopy() YX_REQUIRES(lock);
-  bool IsFresh(const CYXProperty& acl) const YX_REQUIRES(lock);
+  bool IsFresh(const CYXProperty& acl) YX_REQUIRES(lock);
+  // The lookups of QueryAclValue and QueryCorpValue, into found_; false when not found.
+  bool FindAclValueLocked(const char16_t* key) YX_REQUIRES(lock);
+  bool FindCorpValueLocked(const char16_t* key) YX_REQUIRES(lock);
   // The root's child `name`, made and added when missing; null when it cannot be made.
   CYXProperty* ChildOfRoot(const char16_t* name) YX_REQUIRES(lock);
   // Empties `node` (values and children; name and type stay). With `keep`, its old contents
@@ -124,9 +151,14 @@ class CYXAclStore {
   int64_t loadTime YX_GUARDED_BY(lock) = 0;
   // Replaced as a whole, never changed in place, so a refresh can parse it without the lock.
   SavedText xmlText YX_GUARDED_BY(lock);
+  // `xmlText` parsed by whoever saved it, for the next Refresh; null when there is none.
+  std::unique_ptr<CMarkup> parsed_ YX_GUARDED_BY(lock);
   // Set when FindNode or EnsureAddonsNode hands a node out; a replacement then retires the old
   // tree rather than freeing it.
   bool handedOut_ YX_GUARDED_BY(lock) = false;
+  // The texts the lookups read values into, kept so that their capacity is reused.
+  std::u16string found_ YX_GUARDED_BY(lock);
+  std::u16string interval_ YX_GUARDED_BY(lock);
   RetiredTrees retired_;
 
   yxplatform::RecursiveLock lock;

@@ -73,22 +73,24 @@ bool CYXProp::StartAclUpdateThread() {
   return refreshThreads_.Request(&CYXProp::AclUpdateThreadProc, this);
 }
 
+// The value is copied into the buffer while the store still holds it, under its lock, from the
+// text the store keeps for lookups: no temporary string, so a query allocates nothing.
 int32_t CYXProp::GetAclValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNotFound;
   if (buffer == nullptr) return kFailed;
-  // A value of its own per query, not one per thread: a per-thread buffer's destructor would run
-  // when the thread ends, which on Windows can be after this module was unloaded.
-  std::u16string value;
-  if (!aclStore_.QueryAclValue(key, value)) return kNotFound;
-  return CopyValue(value, buffer, size);
+  int32_t result = kNotFound;
+  aclStore_.WithAclValue(
+      key, [&](const std::u16string& value) { result = CopyValue(value, buffer, size); });
+  return result;
 }
 
 int32_t CYXProp::GetCorpValueBody(int32_t, const char16_t* key, char16_t* buffer, int32_t size) {
   if (key == nullptr) return kNotFound;
   if (buffer == nullptr) return kFailed;
-  std::u16string value;
-  if (!aclStore_.QueryCorpValue(key, value)) return kNotFound;
-  return CopyValue(value, buffer, size);
+  int32_t result = kNotFound;
+  aclStore_.WithCorpValue(
+      key, [&](const std::u16string& value) { result = CopyValue(value, buffer, size); });
+  return result;
 }
 
 int32_t CYXProp::GetPropNodeBody(const char16_t* path, CYXProperty** node) {

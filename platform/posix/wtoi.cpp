@@ -20,6 +20,8 @@ constexpr char16_t kDigitZeros[] = {0x0030, 0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A
 
 // The value of a decimal digit of any of those scripts; -1 for anything else.
 int DigitValue(char16_t c) {
+  // Almost every text is ASCII: below the second script's zero only '0'..'9' are digits.
+  if (c < kDigitZeros[1]) return c >= u'0' && c <= u'9' ? c - u'0' : -1;
   for (char16_t zero : kDigitZeros) {
     if (c >= zero && c <= zero + 9) return c - zero;
   }

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/markup.h"
 #include "platform/clock.h"
 #include "unit/store/store_docs.h"
 
@@ -119,11 +121,25 @@ TEST_F(AclStoreTest, RefreshLeavesWhatReloadUnderTheLockLeaves) {
        u"<?xml version=\"1.0\"?><!-- c --><yx><acl><a>1</a></acl></yx>", true,
        u"yx:acl{acl{a=1;}}"},
   };
-  const std::vector<std::pair<const char*, std::function<bool()>>> ways = {
-      {"Refresh", [this] { return store_.Refresh(); }},
-      {"Reload", [this] { return ReloadUnderLock(); }},
+  const auto saveText = [this](const std::u16string& text) { store_.SetXmlText(text.c_str()); };
+  // As a document arrives: saved with the markup that checked it, standing on its first element.
+  const auto saveParsed = [this](const std::u16string& text) {
+    auto markup = std::make_unique<CMarkup>();
+    if (!markup->SetDoc(text.c_str())) return store_.SetXmlText(text.c_str());
+    markup->FindElem();
+    return store_.SetXmlText(std::u16string(text), std::move(markup));
   };
-  for (const auto& [way, reload] : ways) {
+  struct Way {
+    const char* what;
+    std::function<void(const std::u16string&)> save;
+    std::function<bool()> reload;
+  };
+  const std::vector<Way> ways = {
+      {"Refresh", saveText, [this] { return store_.Refresh(); }},
+      {"Reload", saveText, [this] { return ReloadUnderLock(); }},
+      {"Refresh from the saved markup", saveParsed, [this] { return store_.Refresh(); }},
+  };
+  for (const auto& [way, save, reload] : ways) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(way) + ": " + c.what);
       yxplatform::ResetSecondsClock();
@@ -131,7 +147,7 @@ TEST_F(AclStoreTest, RefreshLeavesWhatReloadUnderTheLockLeaves) {
       AddKnowledgeBase(u"kb1");
       const int64_t stamped = store_.LoadTime();
       yxplatform::MoveSecondsClock(1000);
-      store_.SetXmlText(c.saved.c_str());
+      save(c.saved);
       EXPECT_EQ(reload(), c.loads);
       EXPECT_EQ(Narrow(DumpStore(store_)), Narrow(c.tree));
       if (c.loads) {
