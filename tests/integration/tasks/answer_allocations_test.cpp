@@ -12,12 +12,11 @@
 
 #include "harness/allocation_probe.h"
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "platform/fault_injection.h"
 #include "module_test.h"
 
 namespace {
-
-constexpr int32_t kIqResult = 24;
 
 // Long enough that no string built from them fits a small-string buffer.
 constexpr char16_t kUser[] = u"alice.of.the.accounts.department@corporation.example.com/desktop";
@@ -61,7 +60,7 @@ class AnswerAllocationsTest : public yxtest::LoadedModuleTest {
     if (c.from != nullptr) answer += std::string(" from='") + c.from + "'";
     answer += "><ping xmlns='urn:xmpp:ping'/></iq>";
     const uint64_t before = yxplatform::CountedAllocationsSoFar();
-    const std::optional<int32_t> taken = h_.Channel()->DeliverTextAndWait(kIqResult, answer);
+    const std::optional<int32_t> taken = h_.Channel()->DeliverTextAndWait(kResultIqResult, answer);
     const uint64_t allocations = yxplatform::CountedAllocationsSoFar() - before;
     if (taken != 1) return std::nullopt;
     return allocations;
