@@ -290,13 +290,6 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   }
 }
 
-int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
-  if (answer == nullptr) return kFailed;
-  if (parsed.Name() != yxxml::QN_IQ) return kFailed;
-  return MatchIq(answer, parsed.Attr(yxxml::QN_TYPE), parsed.Attr(yxxml::QN_FROM),
-                 parsed.Attr(yxxml::QN_ID));
-}
-
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::StanzaHead& head) {
   if (answer == nullptr) return kFailed;
   if (!head.RootIs(yxxml::QN_IQ)) return kFailed;

@@ -38,7 +38,6 @@
 #include "tasks/sender_fits.h"
 #include "xml/object_pool.h"
 #include "xml/stanza_head.h"
-#include "xml/xml_element.h"
 #include "yxprop/iyxiqtask.h"
 
 class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
@@ -82,8 +81,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // "result", "error" or "set", or no queued task has its id and fits its sender: nothing
   // changes then.
   int32_t MatchAnswer(const char* answer);
-  // The same for a stanza already parsed from `answer`, or whose head was read from it.
-  int32_t MatchAnswer(const char* answer, const yxxml::XmlElement& parsed);
+  // The same for a stanza whose head was read from `answer`.
   int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
   // The wake-up event: given by the service before the worker starts, closed after it ended.
