@@ -7,6 +7,7 @@
 #include "hostlib/hook_calls.h"
 #include "hostlib/host_hooks.h"
 #include "platform/code_page.h"
+#include "platform/fault_injection.h"
 
 namespace RVNFunction {
 
@@ -144,9 +145,16 @@ int32_t IsWebResource(const char16_t* uid) {
 }
 
 int32_t QueryMyUID(IAPP_interface::IAppCore*, std::u16string& out) {
-  // The host sees every read of the id: some reactions consist of nothing else.
-  yxhost::NotifyHostCall("QueryMyUID");
-  return CopyOut(yxhost::GetHostProfile().myUid, out);
+  std::u16string myUid;
+  {
+    // This library's own bookkeeping is the host's work; only the copy into the module's string
+    // is done on the module's behalf. (The module asks for the id with every IQ answer.)
+    yxplatform::UncountedAllocations hostWork;
+    // The host sees every read of the id: some reactions consist of nothing else.
+    yxhost::NotifyHostCall("QueryMyUID");
+    myUid = yxhost::GetHostProfile().myUid;
+  }
+  return CopyOut(myUid, out);
 }
 
 int32_t QueryCorpInfo2(IAPP_interface::IAppCore*, std::u16string& out) {

@@ -62,15 +62,20 @@ bool Jid::Equals(const Jid& other, Compare compare) const {
 
 std::string Jid::Key() const {
   std::string key;
-  key.reserve(node_.size() + domain_.size() + resource_.size() + 2);
-  if (hasNode_) {
-    AppendLower(key, node_);
-    key.push_back('@');
-  }
-  AppendLower(key, domain_);
-  if (hasResource_) {
-    key.push_back('/');
-    key.append(resource_);
-  }
+  WriteKey(&key);
   return key;
+}
+
+void Jid::WriteKey(std::string* key) const {
+  key->clear();
+  key->reserve(node_.size() + domain_.size() + resource_.size() + 2);
+  if (hasNode_) {
+    AppendLower(*key, node_);
+    key->push_back('@');
+  }
+  AppendLower(*key, domain_);
+  if (hasResource_) {
+    key->push_back('/');
+    key->append(resource_);
+  }
 }

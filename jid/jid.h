@@ -54,6 +54,8 @@ class Jid {
   // two addresses have one key exactly when they are Equal with their resources. Empty only for
   // the empty address.
   std::string Key() const;
+  // The key into `key`, replacing its text and reusing its room (may throw std::bad_alloc).
+  void WriteKey(std::string* key) const;
 
  private:
   std::string_view node_;

@@ -25,6 +25,9 @@ YX_PLATFORM_API std::string WideToAnsi(std::u16string_view text);
 // on after it. A lone surrogate in UTF-16 becomes U+FFFD in UTF-8.
 YX_PLATFORM_API std::u16string Utf8ToWide(std::string_view text);
 YX_PLATFORM_API std::string WideToUtf8(std::u16string_view text);
+// The same into `out`, replacing its text and reusing its room. Throws std::bad_alloc when the
+// room must grow and memory ran out (`out` is then unspecified but valid).
+YX_PLATFORM_API void WideToUtf8(std::u16string_view text, std::string* out);
 
 // Zero-terminated text helpers: a null pointer reads as the empty text.
 inline std::u16string_view WideView(const char16_t* text) {

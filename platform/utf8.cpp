@@ -135,6 +135,13 @@ std::u16string Utf8ToWide(std::string_view text) {
 }
 
 std::string WideToUtf8(std::u16string_view text) {
+  std::string out;
+  WideToUtf8(text, &out);
+  return out;
+}
+
+// Measured first, so that `out` is resized once and, when its room suffices, not reallocated.
+void WideToUtf8(std::u16string_view text, std::string* out) {
   size_t size = 0;
   for (size_t i = 0, units = 1; i < text.size(); i += units) {
     if (FourAsciiAt(text, i)) {
@@ -144,8 +151,8 @@ std::string WideToUtf8(std::u16string_view text) {
     }
     size += Utf8Size(CodePointAt(text, i, units));
   }
-  std::string out(size, '\0');
-  char* write = out.data();
+  out->resize(size);
+  char* write = out->data();
   for (size_t i = 0, units = 1; i < text.size(); i += units) {
     if (FourAsciiAt(text, i)) {
       for (size_t k = 0; k < 4; ++k) *write++ = static_cast<char>(text[i + k]);
@@ -154,7 +161,6 @@ std::string WideToUtf8(std::u16string_view text) {
     }
     write = PutUtf8(CodePointAt(text, i, units), write);
   }
-  return out;
 }
 
 }  // namespace yxplatform

@@ -5,7 +5,6 @@
 #include "host/query_info.h"
 #include "host/result_codes.h"
 #include "host/rvn_function.h"
-#include "platform/code_page.h"
 #include "plugin/module_state.h"
 
 namespace {
@@ -33,8 +32,7 @@ int32_t CYXProp::SendKind23QueryBody() {
                                 id);
 }
 
-std::string CYXProp::SignedInUser() const {
-  std::u16string uid;
-  RVNFunction::QueryMyUID(HostCore(), uid);
-  return yxplatform::WideToUtf8(uid);
+void CYXProp::SignedInUser(std::u16string* id) const {
+  id->clear();
+  RVNFunction::QueryMyUID(HostCore(), *id);
 }

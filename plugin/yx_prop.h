@@ -95,7 +95,7 @@ class CYXProp final : public IYXProp,
   void SetQueryChannel(IQueryInfo* channel) { queryChannel_.store(channel); }
 
   // The signed-in user's id as UTF-8, as the host tells it; empty when it does not know it.
-  std::string SignedInUser() const override;
+  void SignedInUser(std::u16string* id) const override;
 
   CYXAclStore& AclStore() { return aclStore_; }
   CYXIQTaskManager& TaskManager() { return taskManager_; }

@@ -6,6 +6,7 @@
 
 #include "host/result_codes.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "xml/xml_names.h"
 
 namespace {
@@ -128,8 +129,18 @@ void CYXIQTaskManager::Wake(bool survivePass) {
 }
 
 void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
+  const uint64_t sequence = position->get()->sequence_;
+  if (pending_.contains(sequence)) return;
+  if (!spareEntries_.empty()) {
+    Bucket::node_type entry = std::move(spareEntries_.back());
+    spareEntries_.pop_back();
+    entry.key() = sequence;
+    entry.mapped() = position;
+    pending_.insert(std::move(entry));
+    return;
+  }
   try {
-    pending_.emplace(position->get()->sequence_, position);
+    pending_.emplace(sequence, position);
   } catch (const std::bad_alloc&) {
     refilePending_ = true;
   }
@@ -143,6 +154,10 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
     yxplatform::MutexLock guard(lock_);
     const uint64_t sequence = nextSequence_;
     auto task = std::make_unique<CYXIQTask>(this, sequence);
+    // The task's entry among the pending ones, made now, on the caller's thread.
+    Bucket made;
+    made.emplace(sequence, queue_.end());
+    spareEntries_.reserve(spareEntries_.size() + 1);
     // A new task has no id and no target: it waits for an answer of the server without id.
     Bucket& unsent = index_[std::string()][std::string()];
     queue_.push_back(std::move(task));
@@ -153,6 +168,7 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
       queue_.pop_back();
       throw;
     }
+    spareEntries_.push_back(made.extract(made.begin()));  // room reserved above: no throw
     ++nextSequence_;
     if (out) *out = position->get();
     return 0;
@@ -259,6 +275,7 @@ void CYXIQTaskManager::ClearTasks() {
   yxplatform::MutexLock guard(lock_);
   index_.clear();
   pending_.clear();
+  spareEntries_.clear();
   queue_.clear();
 }
 
@@ -273,44 +290,47 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
   }
 }
 
-int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::XmlElement& parsed) {
-  if (answer == nullptr) return kFailed;
-  if (parsed.Name() != yxxml::QN_IQ) return kFailed;
-  return MatchIq(answer, parsed.Attr(yxxml::QN_TYPE), parsed.Attr(yxxml::QN_FROM),
-                 parsed.Attr(yxxml::QN_ID));
-}
-
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::StanzaHead& head) {
   if (answer == nullptr) return kFailed;
   if (!head.RootIs(yxxml::QN_IQ)) return kFailed;
   return MatchIq(answer, head.Type(), head.From(), head.Id());
 }
 
-// An answer may come back before SendQuery has returned the id it carries. A match that finds no
-// receiver therefore waits for the sends that had begun when it was called (their channel calls,
-// never their listeners) and looks again once they have filed their ids.
 int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
                                   const std::string& from, const std::string& id) {
   if (!IsAnswerType(type)) return kFailed;
   try {
-    // Worked out before the lock is taken: nothing calls the host while holding it.
-    const FittingTargets fitting = TargetsFittingSender(from, channels_.SignedInUser());
-    yxplatform::MutexLock guard(lock_);
-    const uint64_t ticket = nextSendTicket_;
-    Queue::iterator position = FindReceiver(id, fitting);
-    // Only the channel calls of earlier sends are waited for, never a listener.
-    while (position == queue_.end() && SendBegunBefore(ticket)) {
-      sendEnded_.Wait();
-      position = FindReceiver(id, fitting);
-    }
-    if (position == queue_.end()) return kFailed;
-    position->get()->StoreAnswer(answer);
-    MarkPending(position);
-    Wake(false);
-    return kAnswerUsed;
+    std::unique_ptr<MatchScratch> scratch = matchScratch_.Take();
+    const int32_t result = StoreWithReceiver(answer, from, id, *scratch);
+    matchScratch_.Give(std::move(scratch));
+    return result;
   } catch (const std::bad_alloc&) {
     return kFailed;
   }
+}
+
+// An answer may come back before SendQuery has returned the id it carries. A match that finds no
+// receiver therefore waits for the sends that had begun when it was called (their channel calls,
+// never their listeners) and looks again once they have filed their ids.
+int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const std::string& from,
+                                            const std::string& id, MatchScratch& scratch) {
+  // Worked out before the lock is taken: nothing calls the host while holding it.
+  channels_.SignedInUser(&scratch.signedInUser);
+  yxplatform::WideToUtf8(scratch.signedInUser, &scratch.signedInUserUtf8);
+  TargetsFittingSender(from, scratch.signedInUserUtf8, &scratch.fitting);
+  yxplatform::MutexLock guard(lock_);
+  const uint64_t ticket = nextSendTicket_;
+  Queue::iterator position = FindReceiver(id, scratch.fitting);
+  // Only the channel calls of earlier sends are waited for, never a listener.
+  while (position == queue_.end() && SendBegunBefore(ticket)) {
+    sendEnded_.Wait();
+    position = FindReceiver(id, scratch.fitting);
+  }
+  if (position == queue_.end()) return kFailed;
+  position->get()->StoreAnswer(answer);
+  MarkPending(position);
+  Wake(false);
+  return kAnswerUsed;
 }
 
 bool CYXIQTaskManager::SendBegunBefore(uint64_t ticket) const {
@@ -396,7 +416,10 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* 
 
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
   UnfileKeys(KeysOf(position->get()), position->get()->sequence_);
-  pending_.erase(position->get()->sequence_);
+  // At most one spare entry stays for each task not filed among the pending ones.
+  if (pending_.erase(position->get()->sequence_) == 0 && !spareEntries_.empty()) {
+    spareEntries_.pop_back();
+  }
   return queue_.erase(position);
 }
 

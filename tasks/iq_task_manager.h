@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "host/yx_base_thread.h"
 #include "platform/condition_variable.h"
@@ -35,8 +36,8 @@
 #include "tasks/iq_task.h"
 #include "tasks/query_channel_source.h"
 #include "tasks/sender_fits.h"
+#include "xml/object_pool.h"
 #include "xml/stanza_head.h"
-#include "xml/xml_element.h"
 #include "yxprop/iyxiqtask.h"
 
 class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
@@ -80,8 +81,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // "result", "error" or "set", or no queued task has its id and fits its sender: nothing
   // changes then.
   int32_t MatchAnswer(const char* answer);
-  // The same for a stanza already parsed from `answer`, or whose head was read from it.
-  int32_t MatchAnswer(const char* answer, const yxxml::XmlElement& parsed);
+  // The same for a stanza whose head was read from `answer`.
   int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
   // The wake-up event: given by the service before the worker starts, closed after it ended.
@@ -101,10 +101,19 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   using Bucket = std::map<uint64_t, Queue::iterator>;
   // The buckets of one id, by target key.
   using Targets = std::unordered_map<std::string, Bucket>;
+  // What matching an answer writes, kept between answers so that their room is reused.
+  struct MatchScratch {
+    std::u16string signedInUser;
+    std::string signedInUserUtf8;
+    FittingTargets fitting;
+  };
 
   // MatchAnswer for an iq of jabber:client with these attributes.
   int32_t MatchIq(const char* answer, const std::string& type, const std::string& from,
                   const std::string& id) YX_EXCLUDES(lock_);
+  // The match itself, with room from the pool. May throw std::bad_alloc, changing nothing.
+  int32_t StoreWithReceiver(const char* answer, const std::string& from, const std::string& id,
+                            MatchScratch& scratch) YX_EXCLUDES(lock_);
   // Gives `task` the id `*id` (its own when null) and the target key `targetKey` and files it
   // under them. May throw std::bad_alloc, changing nothing.
   void FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) YX_EXCLUDES(lock_);
@@ -157,6 +166,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Bucket pending_ YX_GUARDED_BY(lock_);
   // Set when a task could not be filed in `pending_`.
   bool refilePending_ YX_GUARDED_BY(lock_) = false;
+  // Entries for `pending_`, made with the tasks (at most one per task not filed there), so that
+  // filing an answered task on the channel's thread allocates nothing.
+  std::vector<Bucket::node_type> spareEntries_ YX_GUARDED_BY(lock_);
+  yxxml::ObjectPool<MatchScratch, 4> matchScratch_;
   // The sends under way, by the ticket each drew when it began, with the thread that sends;
   // `sendEnded_` is signalled when one has filed its id.
   std::map<uint64_t, std::thread::id> sendsUnderWay_ YX_GUARDED_BY(lock_);

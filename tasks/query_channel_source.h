@@ -14,8 +14,9 @@ class QueryChannelSource {
  public:
   // The channel to send through; null while there is none.
   virtual IQueryInfo* QueryChannel() const = 0;
-  // The signed-in user's id as UTF-8; empty when the host does not know it.
-  virtual std::string SignedInUser() const = 0;
+  // The signed-in user's id, written into `id` over what it held (its room is reused); empty
+  // when the host does not know it. May throw std::bad_alloc.
+  virtual void SignedInUser(std::u16string* id) const = 0;
 
  protected:
   ~QueryChannelSource() = default;

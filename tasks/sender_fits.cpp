@@ -27,19 +27,18 @@ bool SpeaksForServer(const Jid& sender, const Jid& self) {
 std::string TargetKey(std::string_view to) { return Jid(to).Key(); }
 
 // The index form of SenderFits: the keys of exactly the targets it lets `from` answer.
-FittingTargets TargetsFittingSender(std::string_view from, std::string_view me) {
-  FittingTargets fitting;
+void TargetsFittingSender(std::string_view from, std::string_view me, FittingTargets* fitting) {
+  fitting->count = 0;
   const Jid sender(from);
   const Jid self(me);
   if (sender.IsEmpty()) {
     // The server answers without from, for itself and for the user's bare account.
-    fitting.keys[fitting.count++] = std::string();
-    if (self.NamesUser()) fitting.keys[fitting.count++] = self.ToBare().Key();
-    return fitting;
+    fitting->keys[fitting->count++].clear();
+    if (self.NamesUser()) self.ToBare().WriteKey(&fitting->keys[fitting->count++]);
+    return;
   }
-  fitting.keys[fitting.count++] = sender.Key();
-  if (SpeaksForServer(sender, self)) fitting.keys[fitting.count++] = std::string();
-  return fitting;
+  sender.WriteKey(&fitting->keys[fitting->count++]);
+  if (SpeaksForServer(sender, self)) fitting->keys[fitting->count++].clear();
 }
 
 bool SenderFits(std::string_view to, std::string_view from, std::string_view me) {

@@ -29,9 +29,10 @@ bool SenderFits(std::string_view to, std::string_view from, std::string_view me)
 // address.
 std::string TargetKey(std::string_view to);
 
-// The keys of the targets that an answer from `from` fits, for the signed-in user `me`.
+// The keys of the targets that an answer from `from` fits, for the signed-in user `me`, written
+// into `fitting` over what it held (its strings' room is reused). May throw std::bad_alloc.
 struct FittingTargets {
   std::array<std::string, 2> keys;
   size_t count = 0;
 };
-FittingTargets TargetsFittingSender(std::string_view from, std::string_view me);
+void TargetsFittingSender(std::string_view from, std::string_view me, FittingTargets* fitting);

@@ -1,5 +1,6 @@
-// The idle objects of one kind that are costly to make (Expat parsers, stanza heads), kept for
-// the process and taken by whichever thread needs one next. Not one object per thread: a
+// The idle objects of one kind that are costly to make (Expat parsers, stanza heads, the room a
+// match of an IQ answer writes into), kept by their owner and taken by whichever thread needs one
+// next. Not one object per thread: a
 // per-thread object's destructor runs when its thread ends, which on Windows can be after the DLL
 // holding its code was unloaded, and the compiler's emulated thread-local storage frees the object
 // before that destructor runs.

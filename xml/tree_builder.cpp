@@ -119,14 +119,17 @@ struct BuildState {
   bool refused = false;
 };
 
-// Stops the parse for good; Parse then fails. Handlers never let an exception reach Expat.
-void Refuse(BuildState* state) {
+// For the tree's and the head's parse alike. Stops the parse for good; Parse then fails.
+// Handlers never let an exception reach Expat.
+template <typename ParseState>
+void Refuse(ParseState* state) {
   state->refused = true;
   XML_StopParser(state->parser, XML_FALSE);
 }
 
 // Takes `bytes` from the budget; false, with the parse refused, when they are not there.
-bool Charge(BuildState* state, size_t bytes) {
+template <typename ParseState>
+bool Charge(ParseState* state, size_t bytes) {
   if (bytes > state->budget) {
     Refuse(state);
     return false;
@@ -211,30 +214,16 @@ struct HeadState {
   bool refused = false;
 };
 
-void RefuseHead(HeadState* state) {
-  state->refused = true;
-  XML_StopParser(state->parser, XML_FALSE);
-}
-
-bool ChargeHead(HeadState* state, size_t bytes) {
-  if (bytes > state->budget) {
-    RefuseHead(state);
-    return false;
-  }
-  state->budget -= bytes;
-  return true;
-}
-
 void OpenHeadElement(HeadState* state, const XML_Char* name, const XML_Char** attributes) {
   const size_t depth = state->lastIsText.size();
   if (depth >= XmlElement::kMaxDepth || ++state->elements > XmlElement::kMaxElements) {
-    RefuseHead(state);
+    Refuse(state);
     return;
   }
-  if (!ChargeHead(state, ElementCost(name, attributes))) return;
+  if (!Charge(state, ElementCost(name, attributes))) return;
   if (depth == 0) {
     if (state->rootSeen) {  // a second root; Expat refuses it first
-      RefuseHead(state);
+      Refuse(state);
       return;
     }
     state->rootSeen = true;
@@ -252,7 +241,7 @@ void XMLCALL OnHeadStart(void* data, const XML_Char* name, const XML_Char** attr
   try {
     OpenHeadElement(state, name, attributes);
   } catch (const std::bad_alloc&) {
-    RefuseHead(state);
+    Refuse(state);
   }
 }
 
@@ -265,12 +254,12 @@ void XMLCALL OnHeadText(void* data, const XML_Char*, int length) {
   auto* state = static_cast<HeadState*>(data);
   if (state->refused || state->lastIsText.empty()) return;
   const bool newNode = state->lastIsText.back() == 0;
-  if (!ChargeHead(state, static_cast<size_t>(length) + (newNode ? kTextCost : 0))) return;
+  if (!Charge(state, static_cast<size_t>(length) + (newNode ? kTextCost : 0))) return;
   state->lastIsText.back() = 1;
 }
 
 void XMLCALL OnHeadDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  RefuseHead(static_cast<HeadState*>(data));
+  Refuse(static_cast<HeadState*>(data));
 }
 
 QName SplitName(const XML_Char* expanded) {

@@ -36,8 +36,9 @@ std::string FailThread(Session& s, const Args& args, bool off) {
 // fail alloc N [main] | fail alloc node [N] [main] | fail alloc off
 std::string FailAllocation(Session& s, const Args& args) {
   if (!yxharness::AllocationFaultsReachable()) {
-    return "allocation failures cannot be injected in this build: its operator new is not the "
-           "counting one (ThreadSanitizer links its own)";
+    return "allocation failures cannot be injected in this build: the module's operator new is "
+           "not the counting one (ThreadSanitizer links its own; the Windows DLL has its own "
+           "C++ run-time)";
   }
   // "main": only the allocations of operations on the session's thread count.
   const bool mainOnly = args.Count() >= 3 && args.At(args.Count() - 1) == "main";

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "tasks/sender_fits.h"
 #include "unit/tasks/task_test_support.h"
-#include "xml/xml_element.h"
+#include "xml/stanza_head.h"
 
 namespace tasktest {
 namespace {
@@ -74,20 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         StanzaCase{"empty", "", -1}),
     [](const ::testing::TestParamInfo<StanzaCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TaskManagerTest, NullOrParsedElsewhere) {
+TEST_F(TaskManagerTest, NullOrReadElsewhere) {
   IYXIQTask* task = SentRequest();
   EXPECT_EQ(manager_->MatchAnswer(nullptr), -1);
-  // The dispatcher hands over the stanza it parsed; the text stored is the one given.
+  // The dispatcher hands over the head it read; the text stored is the one given.
   const std::string text = Answer("result", LastId());
-  const std::unique_ptr<yxxml::XmlElement> other =
-      yxxml::XmlElement::Parse("<x xmlns='jabber:client'/>");
-  ASSERT_TRUE(other);
+  yxxml::StanzaHead::Borrowed other;
+  ASSERT_TRUE(other->Read("<x xmlns='jabber:client'/>", {}));
   EXPECT_EQ(manager_->MatchAnswer(text.c_str(), *other), -1);
-  const std::unique_ptr<yxxml::XmlElement> parsed = yxxml::XmlElement::Parse(text);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(manager_->MatchAnswer(nullptr, *parsed), -1);
+  yxxml::StanzaHead::Borrowed head;
+  ASSERT_TRUE(head->Read(text, {}));
+  EXPECT_EQ(manager_->MatchAnswer(nullptr, *head), -1);
   EXPECT_FALSE(task->HasResult());
-  EXPECT_EQ(manager_->MatchAnswer(text.c_str(), *parsed), 1);
+  EXPECT_EQ(manager_->MatchAnswer(text.c_str(), *head), 1);
   EXPECT_EQ(Result(task), text);
 }
 

@@ -21,9 +21,11 @@ void PrintTo(const SenderCase& c, std::ostream* os) {
   *os << "to '" << c.to << "' from '" << c.from << "'";
 }
 
-// What the task index finds: whether the target's key is among those the sender fits.
+// What the task index finds: whether the target's key is among those the sender fits. The keys
+// are written over those of the case before, as the task manager reuses their room.
 bool FitsByIndex(std::string_view to, std::string_view from, std::string_view me) {
-  const FittingTargets fitting = TargetsFittingSender(from, me);
+  static FittingTargets fitting;
+  TargetsFittingSender(from, me, &fitting);
   for (size_t i = 0; i < fitting.count; ++i) {
     if (fitting.keys[i] == TargetKey(to)) return true;
   }
