@@ -27,7 +27,7 @@ constexpr int kBatch = 32;
 void BM_DispatchAnswer(benchmark::State& state) {
   BenchHost host;
   QueueWaitingTasks(host, state.range(0));
-  AnswerListener listener;
+  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
@@ -88,7 +88,7 @@ BENCHMARK(BM_DispatchAnswer)
 void BM_DispatchLoneAnswer(benchmark::State& state) {
   const auto gap = std::chrono::microseconds(state.range(0));
   BenchHost host;
-  AnswerListener listener;
+  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();

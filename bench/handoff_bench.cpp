@@ -35,7 +35,7 @@ int64_t BaselineSample(int64_t gapUs, PollingHandOff& polling, HandOff& sleeping
 void BM_AnswerToListener(benchmark::State& state) {
   const int64_t gapUs = state.range(0);
   BenchHost host;
-  AnswerListener listener;
+  AnswerTimingListener listener;
   SendRequest(host, &listener);
   const std::string answer = AnswerStanza(host.Channel().LastId());
   yxxml::StanzaHead::Borrowed head;

@@ -51,7 +51,7 @@ void Measure(const std::function<void()>& step, long count) {
 int RunDispatch(long queued, long count) {
   BenchHost host;
   QueueWaitingTasks(host, queued);
-  AnswerListener listener;
+  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();

@@ -61,7 +61,7 @@ constexpr int64_t kDispatches = 1000000;
 void BM_ResidentOverDispatches(benchmark::State& state) {
   BenchHost host;
   QueueWaitingTasks(host, state.range(0));
-  AnswerListener listener;
+  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();

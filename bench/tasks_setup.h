@@ -16,7 +16,7 @@
 namespace yxbench {
 
 // Counts code 2 callbacks and stamps the time of the latest.
-class AnswerListener final : public IIQTaskEvent {
+class AnswerTimingListener final : public IIQTaskEvent {
  public:
   int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
     if (code == 2) {

@@ -75,7 +75,7 @@ int32_t FakeCore::SendEvent(int32_t eventId, intptr_t param1, intptr_t param2, i
   return 0;
 }
 
-int32_t FinishingListener::OnIQTaskEvent(int32_t code, const char* text, int32_t) {
+int32_t AnswerReadingListener::OnIQTaskEvent(int32_t code, const char* text, int32_t) {
   if (code != 2 || text == nullptr) return 0;
   (void)std::strlen(text);
   return 0;

@@ -58,7 +58,7 @@ class FakeCore final : public IAPP_interface::IAppCore {
 };
 
 // Reads the answer to its end when called with code 2.
-class FinishingListener final : public IIQTaskEvent {
+class AnswerReadingListener final : public IIQTaskEvent {
  public:
   int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) override;
 };
@@ -84,7 +84,7 @@ class FuzzService {
   // Hands out "q1", "q2", ... and records every send, so that a text the module hands the
   // channel is read under the sanitizers.
   yxdoubles::RecordingChannel channel_;
-  FinishingListener listener_;
+  AnswerReadingListener listener_;
   std::unique_ptr<CYXProp> service_;
 };
 

@@ -239,7 +239,8 @@ void CYXAclStore::ClearStore() {
     xmlText.swap(discardedText);
     parsed_.swap(discardedMarkup);
   }
-  // The old tree is retired and the text freed here, without the lock.
+  // A handed-out tree is retired and the text freed here, without the lock (any other tree was
+  // freed under it, by TakeContents).
   retired_.Retire(std::move(discarded));
 }
 

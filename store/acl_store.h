@@ -10,10 +10,25 @@
 //
 // Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
 // threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
-// and refresh threads. One re-entrant lock of the store's own guards `root`, `loadTime` and
-// `xmlText`; every operation holds it for its whole run (AddKnowledgeBase from finding "addons"
-// to the last entry), so each operation sees and leaves one whole tree. Refresh, ClearStore and
-// SetXmlText parse, free and allocate outside it and hold it only to exchange.
+// and refresh threads. One re-entrant lock of the store's own guards `root`, `loadTime`,
+// `xmlText` and the rest of the store's state (RetiredTrees has a mutex of its own). Every
+// operation reads or changes the tree in a single hold of it, so each sees and leaves one whole
+// tree; what runs inside that hold differs:
+//   - the queries (the expiry reload, the copy of the value and WithAclValue's `use` included),
+//     EnsureAddonsNode, AddKnowledgeBase (from finding "addons" to the last entry), LoadFromXml,
+//     LoadTime and XmlText hold it for their whole run; Reload and Root run in the caller's;
+//   - FindNode splits its path before it takes the lock;
+//   - SetXmlText copies the text before it takes the lock and frees the replaced one after it,
+//     holding the lock only to exchange them;
+//   - Refresh holds it twice, briefly: to take the saved text and its markup, and to swap the
+//     tree it built without the lock into `root`; the parse, the new tree's allocation and the
+//     freeing of the old one happen outside. After three builds overtaken by a new text, or when
+//     not even an empty tree can be made, it runs Reload under the lock instead;
+//   - ClearStore empties the tree and takes the text in one hold and frees the text after it. A
+//     tree of which a node was handed out is retired after the lock is released; any other is
+//     freed under it;
+//   - RetireRoomIn holds it only to read whether a node was handed out; RetiredCount does not
+//     take it.
 //
 // A reload is one moment: whatever readers and writers did to the tree before it is emptied by
 // it, the add-on list included, and the tree never shows a text the store no longer holds.

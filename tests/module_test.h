@@ -1,4 +1,4 @@
-// The fixture of the integration and stress tests: a harness with the built module loaded and
+// The fixture of the integration, stress and e2e tests: a harness with the built module loaded and
 // started as the host starts it, its service registered under "prop_interface" and its query
 // channel open. LoadedModuleTest only loads it, for tests that arrange the host (its profile, its
 // server's rules, a missing part) before they start the module with StartModule.
@@ -28,7 +28,7 @@ class ModuleTest : public ::testing::Test {
     h_.Startup();
     service_ = h_.Service();
     ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr);
+    ASSERT_NE(h_.Channel(), nullptr) << h_.Records().Dump();
   }
 
   yxharness::Harness h_;

@@ -12,13 +12,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "e2e/e2e_module.h"
+#include "harness/doubles/recording_listener.h"
 
 namespace {
 
@@ -34,26 +32,6 @@ uint16_t UnusedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
-
-class TextListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (code == 2 && !answer_) answer_ = text != nullptr ? text : "<null>";
-    changed_.notify_all();
-    return 0;
-  }
-  std::optional<std::string> Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return answer_.has_value(); });
-    return answer_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<std::string> answer_;
-};
 
 TEST(ServerDownTest, ModuleStartsWithoutChannelAndShutsDownCleanly) {
   e2e::Server server;
@@ -79,7 +57,7 @@ TEST(ServerDownTest, ModuleStartsWithoutChannelAndShutsDownCleanly) {
 void ExpectPendingWorkToEnd(yxharness::Harness& h, const std::string& domain,
                             const std::function<void()>& cut) {
   IYXProp* service = h.Service();
-  TextListener listener;
+  yxdoubles::RecordingListener listener;
   IYXIQTask* task = nullptr;
   ASSERT_EQ(service->CreateIQTask(&task), 0);
   task->SetListener(&listener);
@@ -90,7 +68,7 @@ void ExpectPendingWorkToEnd(yxharness::Harness& h, const std::string& domain,
   ASSERT_EQ(task->Send(), 0);
   cut();
 
-  const std::optional<std::string> answer = listener.Wait();
+  const std::optional<std::string> answer = e2e::FirstAnswer(listener);
   ASSERT_TRUE(answer) << h.Records().Dump();
   EXPECT_NE(answer->find("type=\"error\""), std::string::npos) << *answer;
   EXPECT_NE(answer->find("connection to the server lost"), std::string::npos) << *answer;

@@ -1,20 +1,24 @@
-// The fixture of the end-to-end tests that run the module: the harness with its query channel
-// signed in to the private server as alice, the module loaded and started (the channel then goes
-// online and asks for the ACL document), and the helpers the tests share.
+// The fixture of the end-to-end tests that run the module: the integration fixture
+// (tests/module_test.h) with its query channel signed in to the private server as alice, so that
+// the started module's channel goes online and asks for the ACL document; and the helpers the
+// tests share.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/e2e_server.h"
+#include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "harness/xmpp_stanzas.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
+#include "module_test.h"
 
 namespace e2e {
 
@@ -30,18 +34,25 @@ inline Entries EntriesOf(const CYXProperty* node) {
   return entries;
 }
 
-class ModuleTest : public ::testing::Test {
+// The text of the first code 2 call `listener` heard, waiting up to five seconds for one;
+// nullopt when none came.
+inline std::optional<std::string> FirstAnswer(const yxdoubles::RecordingListener& listener) {
+  if (!listener.WaitFor(2, 1, std::chrono::seconds(5))) return std::nullopt;
+  for (const yxdoubles::ListenerCall& call : listener.Calls()) {
+    if (call.code == 2) return call.text.value_or("<null>");
+  }
+  return std::nullopt;
+}
+
+class ModuleTest : public yxtest::ModuleTest {
  protected:
+  // Skips without a configured server; the account must be set before the module makes its
+  // channel.
   void SetUp() override {
     YX_E2E_SERVER_OR_SKIP(server_);
     h_.UseXmppServer(server_.Account("alice"));
-    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
-    h_.Startup();
-    service_ = h_.Service();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(h_.Channel(), nullptr) << h_.Records().Dump();
+    yxtest::ModuleTest::SetUp();
   }
-  void TearDown() override { h_.Shutdown(); }
 
   yxharness::XmppLink& Link() { return *static_cast<yxharness::XmppLink*>(h_.Channel()->Link()); }
 
@@ -76,8 +87,6 @@ class ModuleTest : public ::testing::Test {
   }
 
   Server server_;
-  yxharness::Harness h_;
-  IYXProp* service_ = nullptr;
 
  private:
   std::string Value(bool acl, const char16_t* key) {

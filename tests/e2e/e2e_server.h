@@ -22,6 +22,7 @@
 #include "harness/server_rules.h"
 #include "harness/timeline.h"
 #include "harness/xmpp_link.h"
+#include "host/query_info_event.h"
 
 namespace e2e {
 
@@ -75,7 +76,7 @@ class Peer final : public IIQueryInfoEvent {
 
   int32_t OnQueryInfo(int32_t, const char*, int32_t type, void* payload) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if ((type == 24 || type == 25) && payload != nullptr) {
+    if ((type == kResultIqResult || type == kResultIqSet) && payload != nullptr) {
       texts_.emplace_back(static_cast<const char*>(payload));
     }
     changed_.notify_all();

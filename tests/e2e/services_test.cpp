@@ -4,49 +4,20 @@
 // sign-off push, which the channel refuses so the sender is not left waiting.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/e2e_module.h"
+#include "harness/doubles/recording_listener.h"
 
 namespace {
-
-// Keeps the first code-2 call; called on the module's worker.
-class AnswerListener final : public IIQTaskEvent {
- public:
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (code == 2 && !answer_) answer_ = text != nullptr ? text : "<null>";
-    if (code == 2) ++answers_;
-    changed_.notify_all();
-    return 0;
-  }
-  std::optional<std::string> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
-    return answer_;
-  }
-  int Answers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<std::string> answer_;
-  int answers_ = 0;
-};
 
 class ServicesTest : public e2e::ModuleTest {
  protected:
   // A task to `to` with a query in `xmlns`, sent; its id as the channel handed it out.
-  IYXIQTask* Send(AnswerListener* listener, const std::string& to, const char* xmlns,
+  IYXIQTask* Send(IIQTaskEvent* listener, const std::string& to, const char* xmlns,
                   std::string* id = nullptr) {
     IYXIQTask* task = nullptr;
     EXPECT_EQ(service_->CreateIQTask(&task), 0);
@@ -74,10 +45,10 @@ TEST_F(ServicesTest, ServerServicesAnswerTasks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xmlns);
-    AnswerListener listener;
+    yxdoubles::RecordingListener listener;
     IYXIQTask* task = Send(&listener, server_.domain, c.xmlns);
     ASSERT_NE(task, nullptr);
-    const std::optional<std::string> answer = listener.Wait();
+    const std::optional<std::string> answer = e2e::FirstAnswer(listener);
     ASSERT_TRUE(answer) << h_.Records().Dump();
     EXPECT_EQ(answer->rfind("<iq xmlns=\"jabber:client\"", 0), 0u) << *answer;
     EXPECT_NE(answer->find(c.expected), std::string::npos) << *answer;
@@ -99,10 +70,10 @@ TEST_F(ServicesTest, TasksSentFromManyThreadsWhileAnswersArriveAreAllAnswered) {
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kTasksEach; ++i) {
-        AnswerListener listener;
+        yxdoubles::RecordingListener listener;
         IYXIQTask* task = Send(&listener, server_.domain, "urn:xmpp:ping");
         if (task == nullptr) return;
-        if (listener.Wait()) ++answered[t];
+        if (e2e::FirstAnswer(listener)) ++answered[t];
         task->Finish();
       }
     });
@@ -112,10 +83,10 @@ TEST_F(ServicesTest, TasksSentFromManyThreadsWhileAnswersArriveAreAllAnswered) {
 }
 
 TEST_F(ServicesTest, QueryNobodyServesIsDeliveredAsTheServersError) {
-  AnswerListener listener;
+  yxdoubles::RecordingListener listener;
   IYXIQTask* task = Send(&listener, server_.domain, "urn:yxprop:nobody-serves-this");
   ASSERT_NE(task, nullptr);
-  const std::optional<std::string> answer = listener.Wait();
+  const std::optional<std::string> answer = e2e::FirstAnswer(listener);
   ASSERT_TRUE(answer) << h_.Records().Dump();
   EXPECT_NE(answer->find("type=\"error\""), std::string::npos) << *answer;
   EXPECT_NE(answer->find("service-unavailable"), std::string::npos) << *answer;
@@ -130,7 +101,7 @@ TEST_F(ServicesTest, ForgedAnswerAndForgedPushFromAnotherAccountAreNotTaken) {
 
   // A task to the server, which answers it late; bob answers first with the task's id (the
   // server stamps his address on it). The channel delivers it, the module does not take it.
-  AnswerListener listener;
+  yxdoubles::RecordingListener listener;
   std::string id;
   const std::string control(yxharness::kNsControl);
   IYXIQTask* task = Send(&listener, server_.domain, control.c_str(), &id);
@@ -138,10 +109,10 @@ TEST_F(ServicesTest, ForgedAnswerAndForgedPushFromAnotherAccountAreNotTaken) {
   const uint64_t from = h_.Records().Size();
   ASSERT_TRUE(bob.Link().SendRaw("<iq type='result' id='" + id + "' to='" + alice +
                                  "'><query xmlns='" + control + "'>forged</query></iq>"));
-  const std::optional<std::string> answer = listener.Wait();
+  const std::optional<std::string> answer = e2e::FirstAnswer(listener);
   ASSERT_TRUE(answer) << h_.Records().Dump();
   EXPECT_NE(answer->find(">late<"), std::string::npos) << *answer;
-  EXPECT_EQ(listener.Answers(), 1);
+  EXPECT_EQ(listener.Count(2), 1u);
   EXPECT_EQ(h_.Records().Count(yxharness::KindWith("channel.OnQueryInfo",
                                                    {{"type", "24"}, {"result", "-1"}}),
                                from),

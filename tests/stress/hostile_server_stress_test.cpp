@@ -12,6 +12,7 @@
 #include "harness/harness.h"
 #include "harness/process_info.h"
 #include "host/event_handler.h"
+#include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "module_test.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using yxharness::Harness;
-
-constexpr int32_t kAclDocument = 8;
 
 // A document whose "acl" values all hold `serial`, and whose "corp" serial is `serial`.
 std::string AclDocument(size_t serial, size_t values) {
@@ -73,7 +72,7 @@ TEST_F(HostileServerStressTest, NodesHandedOutStayReadableWhileDocumentsArrive) 
   const auto start = std::chrono::steady_clock::now();
   const auto giveUp = start + 120s;
   for (size_t serial = 0; std::chrono::steady_clock::now() < giveUp; ++serial) {
-    h_.Channel()->DeliverText(kAclDocument, AclDocument(serial, 300));
+    h_.Channel()->DeliverText(kResultAclDocument, AclDocument(serial, 300));
     if (serial % 8 == 7) h_.Channel()->WaitIdle();
     if (std::chrono::steady_clock::now() > start + 1s && reads.load() >= 4) break;
   }
@@ -112,7 +111,7 @@ TEST_F(HostileServerStressTest, ABurstToASlowHostKeepsOneRefreshThreadAndLoadsTh
     }
   });
   for (size_t serial = 1; serial <= kBurst; ++serial) {
-    h_.Channel()->DeliverText(kAclDocument, AclDocument(serial, 5));
+    h_.Channel()->DeliverText(kResultAclDocument, AclDocument(serial, 5));
   }
   ASSERT_TRUE(h_.Channel()->WaitIdle());
   const auto deadline = std::chrono::steady_clock::now() + 10s;

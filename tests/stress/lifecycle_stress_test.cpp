@@ -103,7 +103,7 @@ class Watchdog {
 // The listener of one task: on an answer it reads it and, when it wins the task, finishes it from
 // inside the callback. Whoever wins `claimed` (this callback or the host thread) finishes the
 // task, exactly once.
-class TaskListener final : public IIQTaskEvent {
+class RaceToFinishListener final : public IIQTaskEvent {
  public:
   int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
     if (code != 2) return 0;
@@ -185,7 +185,7 @@ void HarnessDeliveries(QueryChannel* channel, const std::atomic<bool>& stop, int
 }
 
 void HostOperations(Harness& h, IYXProp* service, const std::atomic<bool>& stop, int seed,
-                    std::vector<std::unique_ptr<TaskListener>>* listeners) {
+                    std::vector<std::unique_ptr<RaceToFinishListener>>* listeners) {
   const StringMap none;
   int i = seed;
   while (!stop.load()) {
@@ -223,7 +223,7 @@ void HostOperations(Harness& h, IYXProp* service, const std::atomic<bool>& stop,
       case 6: h.DeliverEvent(i % 20 == 6 ? 124 : 125); break;
       case 7: h.DeliverEvent(i % 20 == 7 ? 126 : 101, 6); break;
       default: {
-        auto listener = std::make_unique<TaskListener>();
+        auto listener = std::make_unique<RaceToFinishListener>();
         IYXIQTask* task = nullptr;
         if (service->CreateIQTask(&task) != 0 || task == nullptr) break;
         listener->task = task;
@@ -273,7 +273,7 @@ void LifecycleStressTest::RunCycle(int cycle, Watchdog& watchdog) {
   std::atomic<bool> stopHost{false};
   std::atomic<bool> stopHarness{false};
   std::vector<std::thread> threads;
-  std::vector<std::vector<std::unique_ptr<TaskListener>>> listeners(3);
+  std::vector<std::vector<std::unique_ptr<RaceToFinishListener>>> listeners(3);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back(HarnessDeliveries, channel, std::cref(stopHarness), cycle * 7 + t);
   }

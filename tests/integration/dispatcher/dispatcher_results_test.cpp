@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
 #include "module_test.h"
@@ -23,11 +24,6 @@ using yxharness::ChannelOp;
 using yxharness::Harness;
 using yxharness::Record;
 using yxharness::SentEvent;
-
-constexpr int32_t kAclDocument = 8;
-constexpr int32_t kSyncSettings = 22;
-constexpr int32_t kIqResult = 24;
-constexpr int32_t kIqSet = 25;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -120,15 +116,16 @@ std::vector<StanzaCase> StanzaCases() {
   const Sent ad{130, kAdText};
   return {
       // Answers (type 24).
-      {"knowledge-base answer", kIqResult, Iq("result", kKbs), 1, {}, true, kKbsEntries, false},
-      {"knowledge-base list in an error answer", kIqResult, Iq("error", kKbs), 1, {}, true,
+      {"knowledge-base answer", kResultIqResult, Iq("result", kKbs), 1, {}, true, kKbsEntries,
+       false},
+      {"knowledge-base list in an error answer", kResultIqResult, Iq("error", kKbs), 1, {}, true,
        kKbsEntries, false},
-      {"knowledge-base list and ad: the list alone", kIqResult, Iq("result", kAd + kKbs), 1, {},
-       true, kKbsEntries, false},
-      {"empty knowledge-base list", kIqResult, Iq("result", "<yx xmlns='yx:kbs'/>"), 1, {}, true,
-       Entries{}, false},
+      {"knowledge-base list and ad: the list alone", kResultIqResult, Iq("result", kAd + kKbs), 1,
+       {}, true, kKbsEntries, false},
+      {"empty knowledge-base list", kResultIqResult, Iq("result", "<yx xmlns='yx:kbs'/>"), 1, {},
+       true, Entries{}, false},
       {"entries: attributes, element children, other namespaces, mixed and empty content",
-       kIqResult,
+       kResultIqResult,
        Iq("result",
           "<yx xmlns='yx:kbs'><help url='http://h' lang='en'>Help desk</help>"
           "<nested><x>1</x></nested><o:wiki xmlns:o='urn:other'>W</o:wiki>"
@@ -145,70 +142,74 @@ std::vector<StanzaCase> StanzaCases() {
                {"amp", "a&b<c"},
                {"cdata", "<raw>"}},
        false},
-      {"entry texts in UTF-8", kIqResult,
-       Iq("result", "<yx xmlns='yx:kbs'><\xE5\xB8\xAE>\xE5\x8A\xA9 \xF0\x9F\x98\x80</\xE5\xB8\xAE></yx>"),
+      {"entry texts in UTF-8", kResultIqResult,
+       Iq("result",
+          "<yx xmlns='yx:kbs'><\xE5\xB8\xAE>\xE5\x8A\xA9 \xF0\x9F\x98\x80</\xE5\xB8\xAE></yx>"),
        1, {}, true, Entries{{"\xE5\xB8\xAE", "\xE5\x8A\xA9 \xF0\x9F\x98\x80"}}, false},
-      {"advertisement answer", kIqResult, Iq("result", kAd), 1, {ad}, false, std::nullopt, false},
-      {"advertisement with other namespaces inside", kIqResult,
+      {"advertisement answer", kResultIqResult, Iq("result", kAd), 1, {ad}, false, std::nullopt,
+       false},
+      {"advertisement with other namespaces inside", kResultIqResult,
        Iq("result", "<ad xmlns='yx:ad'><p:x xmlns:p='urn:p' p:k='v'/></ad>"), 1,
        {{130, "<ad xmlns=\"yx:ad\"><x xmlns=\"urn:p\" xmlns:ns1=\"urn:p\" ns1:k=\"v\"/></ad>"}},
        false, std::nullopt, false},
-      {"neither child: the waiting task takes it", kIqResult, Iq("result", "<q xmlns='yx:test'/>"),
-       1, {}, false, std::nullopt, true},
-      {"error answer for the task", kIqResult, Iq("error", "<error type='cancel'/>"), 1, {},
+      {"neither child: the waiting task takes it", kResultIqResult,
+       Iq("result", "<q xmlns='yx:test'/>"), 1, {}, false, std::nullopt, true},
+      {"error answer for the task", kResultIqResult, Iq("error", "<error type='cancel'/>"), 1, {},
        false, std::nullopt, true},
-      {"list in another namespace is an ordinary answer", kIqResult,
+      {"list in another namespace is an ordinary answer", kResultIqResult,
        Iq("result", "<yx xmlns='yx:other'><a>1</a></yx>"), 1, {}, false, std::nullopt, true},
-      {"list below the first level is an ordinary answer", kIqResult,
+      {"list below the first level is an ordinary answer", kResultIqResult,
        Iq("result", "<q xmlns='yx:test'>" + kKbs + "</q>"), 1, {}, false, std::nullopt, true},
-      {"bind element in an answer is an ordinary answer", kIqResult,
+      {"bind element in an answer is an ordinary answer", kResultIqResult,
        Iq("result", "<yx xmlns='yx:bind' act='off' msg='m'/>"), 1, {}, false, std::nullopt, true},
-      {"set under type 24", kIqResult, Iq("set", kKbs), -1, {}, false, std::nullopt, false},
-      {"get under type 24", kIqResult, Iq("get", kAd), -1, {}, false, std::nullopt, false},
-      {"type in capitals", kIqResult, Iq("Result", kKbs), -1, {}, false, std::nullopt, false},
-      {"no type", kIqResult, "<iq xmlns='jabber:client' id='{id}'>" + kKbs + "</iq>", -1, {},
+      {"set under type 24", kResultIqResult, Iq("set", kKbs), -1, {}, false, std::nullopt, false},
+      {"get under type 24", kResultIqResult, Iq("get", kAd), -1, {}, false, std::nullopt, false},
+      {"type in capitals", kResultIqResult, Iq("Result", kKbs), -1, {}, false, std::nullopt, false},
+      {"no type", kResultIqResult, "<iq xmlns='jabber:client' id='{id}'>" + kKbs + "</iq>", -1, {},
        false, std::nullopt, false},
-      {"iq without namespace", kIqResult, "<iq type='result' id='{id}'>" + kKbs + "</iq>", -1, {},
-       false, std::nullopt, false},
-      {"root is not an iq", kIqResult,
+      {"iq without namespace", kResultIqResult, "<iq type='result' id='{id}'>" + kKbs + "</iq>", -1,
+       {}, false, std::nullopt, false},
+      {"root is not an iq", kResultIqResult,
        "<message xmlns='jabber:client' type='result' id='{id}'>" + kKbs + "</message>", -1, {},
        false, std::nullopt, false},
-      {"not XML", kIqResult, Iq("result", kKbs).substr(10), -1, {}, false, std::nullopt, false},
-      {"unclosed", kIqResult, "<iq xmlns='jabber:client' type='result' id='{id}'>", -1, {}, false,
-       std::nullopt, false},
-      {"empty text", kIqResult, "", -1, {}, false, std::nullopt, false},
+      {"not XML", kResultIqResult, Iq("result", kKbs).substr(10), -1, {}, false, std::nullopt,
+       false},
+      {"unclosed", kResultIqResult, "<iq xmlns='jabber:client' type='result' id='{id}'>", -1, {},
+       false, std::nullopt, false},
+      {"empty text", kResultIqResult, "", -1, {}, false, std::nullopt, false},
       // Sets (type 25).
-      {"advertisement push, offered to the tasks too", kIqSet, Iq("set", kAd), 1, {ad}, false,
+      {"advertisement push, offered to the tasks too", kResultIqSet, Iq("set", kAd), 1, {ad}, false,
        std::nullopt, true},
-      {"advertisement and bind: the advertisement alone", kIqSet,
+      {"advertisement and bind: the advertisement alone", kResultIqSet,
        Iq("set", "<yx xmlns='yx:bind' act='off' msg='bye'/>" + kAd), 1, {ad}, false, std::nullopt,
        true},
-      {"sign-off with message", kIqSet, Iq("set", "<yx xmlns='yx:bind' act='off' msg='bye now'/>"),
-       1, {{111, "bye now"}}, false, std::nullopt, true},
-      {"sign-off message in UTF-8", kIqSet,
+      {"sign-off with message", kResultIqSet,
+       Iq("set", "<yx xmlns='yx:bind' act='off' msg='bye now'/>"), 1, {{111, "bye now"}}, false,
+       std::nullopt, true},
+      {"sign-off message in UTF-8", kResultIqSet,
        Iq("set", "<yx xmlns='yx:bind' act='off' msg='\xE5\x86\x8D\xE8\xA7\x81'/>"), 1,
        {{111, "\xE5\x86\x8D\xE8\xA7\x81"}}, false, std::nullopt, true},
-      {"sign-off without message", kIqSet, Iq("set", "<yx xmlns='yx:bind' act='off'/>"), 1,
+      {"sign-off without message", kResultIqSet, Iq("set", "<yx xmlns='yx:bind' act='off'/>"), 1,
        {{111, ""}}, false, std::nullopt, true},
-      {"act in capitals", kIqSet, Iq("set", "<yx xmlns='yx:bind' act='OFF' msg='m'/>"), 1, {},
+      {"act in capitals", kResultIqSet, Iq("set", "<yx xmlns='yx:bind' act='OFF' msg='m'/>"), 1, {},
        false, std::nullopt, true},
-      {"act other than off", kIqSet, Iq("set", "<yx xmlns='yx:bind' act='on' msg='m'/>"), 1, {},
-       false, std::nullopt, true},
-      {"bind without act", kIqSet, Iq("set", "<yx xmlns='yx:bind' msg='m'/>"), 1, {}, false,
+      {"act other than off", kResultIqSet, Iq("set", "<yx xmlns='yx:bind' act='on' msg='m'/>"), 1,
+       {}, false, std::nullopt, true},
+      {"bind without act", kResultIqSet, Iq("set", "<yx xmlns='yx:bind' msg='m'/>"), 1, {}, false,
        std::nullopt, true},
-      {"act in a namespace is no act", kIqSet,
+      {"act in a namespace is no act", kResultIqSet,
        Iq("set", "<yx xmlns='yx:bind' xmlns:b='yx:bind' b:act='off'/>"), 1, {}, false,
        std::nullopt, true},
-      {"bind in another namespace", kIqSet, Iq("set", "<yx xmlns='yx:other' act='off'/>"), 1, {},
-       false, std::nullopt, true},
-      {"knowledge-base list in a set is not stored", kIqSet, Iq("set", kKbs), 1, {}, false,
+      {"bind in another namespace", kResultIqSet, Iq("set", "<yx xmlns='yx:other' act='off'/>"), 1,
+       {}, false, std::nullopt, true},
+      {"knowledge-base list in a set is not stored", kResultIqSet, Iq("set", kKbs), 1, {}, false,
        std::nullopt, true},
-      {"result under type 25", kIqSet, Iq("result", kAd), -1, {}, false, std::nullopt, false},
-      {"error under type 25", kIqSet, Iq("error", "<yx xmlns='yx:bind' act='off'/>"), -1, {},
+      {"result under type 25", kResultIqSet, Iq("result", kAd), -1, {}, false, std::nullopt, false},
+      {"error under type 25", kResultIqSet, Iq("error", "<yx xmlns='yx:bind' act='off'/>"), -1, {},
        false, std::nullopt, false},
-      {"set without namespace", kIqSet, "<iq type='set' id='{id}'>" + kAd + "</iq>", -1, {},
+      {"set without namespace", kResultIqSet, "<iq type='set' id='{id}'>" + kAd + "</iq>", -1, {},
        false, std::nullopt, false},
-      {"not XML under type 25", kIqSet, "<iq xmlns='jabber:client' type='set'", -1, {}, false,
+      {"not XML under type 25", kResultIqSet, "<iq xmlns='jabber:client' type='set'", -1, {}, false,
        std::nullopt, false},
   };
 }
@@ -236,8 +237,8 @@ TEST_F(DispatcherResultsTest, EachStanzaHasItsEffects) {
 
 TEST_F(DispatcherResultsTest, SentEventsCarryTheirFixedParameters) {
   const size_t before = h_.Core().SentEvents().size();
-  h_.Channel()->DeliverTextAndWait(kIqResult, ReplaceAll(Iq("result", kAd), "{id}", "x"));
-  h_.Channel()->DeliverTextAndWait(kIqSet,
+  h_.Channel()->DeliverTextAndWait(kResultIqResult, ReplaceAll(Iq("result", kAd), "{id}", "x"));
+  h_.Channel()->DeliverTextAndWait(kResultIqSet,
                                    ReplaceAll(Iq("set", "<yx xmlns='yx:bind' act='off'/>"),
                                               "{id}", "y"));
   const std::vector<SentEvent> sent = h_.Core().SentEvents();
@@ -253,7 +254,7 @@ TEST_F(DispatcherResultsTest, SentEventsCarryTheirFixedParameters) {
   EXPECT_EQ(sent[before + 1].wideText, std::u16string());
   // 127 is fired with zeros, after the list is in the tree.
   const size_t fired = h_.Core().FiredEvents().size();
-  h_.Channel()->DeliverTextAndWait(kIqResult, ReplaceAll(Iq("result", kKbs), "{id}", "z"));
+  h_.Channel()->DeliverTextAndWait(kResultIqResult, ReplaceAll(Iq("result", kKbs), "{id}", "z"));
   const auto events = h_.Core().FiredEvents();
   ASSERT_EQ(events.size(), fired + 1);
   EXPECT_EQ(events[fired].eventId, 127);
@@ -276,7 +277,7 @@ TEST_F(DispatcherResultsTest, LaterListsAddToEarlierOnesAndReplaceSameNames) {
     SCOPED_TRACE(step.list);
     const std::string stanza = ReplaceAll(
         Iq("result", "<yx xmlns='yx:kbs'>" + step.list + "</yx>"), "{id}", "kb");
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, stanza), 1);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, stanza), 1);
     EXPECT_EQ(KnowledgeBase(), step.after);
   }
   // The list lives beside the loaded data and goes with the tree.
@@ -285,7 +286,7 @@ TEST_F(DispatcherResultsTest, LaterListsAddToEarlierOnesAndReplaceSameNames) {
 }
 
 TEST_F(DispatcherResultsTest, NullPayloadsAreNotUsed) {
-  for (const int32_t type : {kIqResult, kIqSet}) {
+  for (const int32_t type : {kResultIqResult, kResultIqSet}) {
     SCOPED_TRACE(type);
     const auto id = h_.Channel()->DeliverBytes(type, {});
     EXPECT_EQ(h_.Channel()->Wait(id), -1);
@@ -304,7 +305,7 @@ TEST_F(DispatcherResultsTest, SettingsAreClearedThenTheVeryPayloadIsPassedOn) {
     SCOPED_TRACE(payload ? payload : "null");
     const uint64_t from = h_.Records().Size();
     const size_t before = h_.Core().SentEvents().size();
-    const auto id = h_.Channel()->DeliverPointer(kSyncSettings, std::nullopt, payload);
+    const auto id = h_.Channel()->DeliverPointer(kResultSyncSettings, std::nullopt, payload);
     EXPECT_EQ(h_.Channel()->Wait(id), 0);
     const auto sent = h_.Core().SentEvents();
     ASSERT_EQ(sent.size(), before + 1);
@@ -349,7 +350,7 @@ TEST_F(DispatcherResultsTest, AclDocumentWithAnotherTopElementOnlyLogs) {
   for (const char* doc : {"<acl><corp><sn>1</sn></corp></acl>", "<YX><corp/></YX>",
                           "<r><yx><corp/></yx></r>"}) {
     SCOPED_TRACE(doc);
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, doc), 0);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, doc), 0);
   }
   h_.Shutdown();  // joins every refresh thread there is
   std::vector<std::string> lines;
@@ -366,7 +367,8 @@ TEST_F(DispatcherResultsTest, AclDocumentWithAnotherTopElementOnlyLogs) {
 // list is whole.
 TEST_F(DispatcherResultsTest, ListsStoredWhileTheTreeIsReadAndEmptied) {
   ASSERT_EQ(h_.Channel()->DeliverTextAndWait(
-                kAclDocument, "<yx xmlns='yx:acl'><acl><interval_time>0</interval_time></acl></yx>"),
+                kResultAclDocument,
+                "<yx xmlns='yx:acl'><acl><interval_time>0</interval_time></acl></yx>"),
             0);
   std::atomic<bool> stop{false};
   std::vector<std::thread> hosts;
@@ -390,8 +392,8 @@ TEST_F(DispatcherResultsTest, ListsStoredWhileTheTreeIsReadAndEmptied) {
   for (int i = 0; i < 200; ++i) {
     const std::string n = std::to_string(i);
     ids.push_back(h_.Channel()->DeliverText(
-        kIqResult, "<iq xmlns='jabber:client' type='result'><yx xmlns='yx:kbs'><k" + n + ">" + n +
-                       "</k" + n + "><last>" + n + "</last></yx></iq>"));
+        kResultIqResult, "<iq xmlns='jabber:client' type='result'><yx xmlns='yx:kbs'><k" + n + ">" +
+                             n + "</k" + n + "><last>" + n + "</last></yx></iq>"));
   }
   for (const auto id : ids) EXPECT_EQ(h_.Channel()->Wait(id), 1);
   stop.store(true);
@@ -403,7 +405,7 @@ TEST_F(DispatcherResultsTest, ListsStoredWhileTheTreeIsReadAndEmptied) {
   const std::string last = "<iq xmlns='jabber:client' type='result'><yx xmlns='yx:kbs'>"
                            "<a>1</a><b>2</b></yx></iq>";
   h_.DeliverEvent(100);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, last), 1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, last), 1);
   EXPECT_EQ(KnowledgeBase(), (Entries{{"a", "1"}, {"b", "2"}}));
 }
 

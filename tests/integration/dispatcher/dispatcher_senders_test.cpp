@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "module_test.h"
 
 namespace {
 
 using yxharness::Harness;
-
-constexpr int32_t kIqResult = 24;
-constexpr int32_t kIqSet = 25;
 
 // One kind of stanza that only the user's own side may send, and how to see that it was taken.
 struct Branch {
@@ -26,10 +24,10 @@ struct Branch {
 };
 
 const Branch kBranches[] = {
-    {"knowledge-base answer", kIqResult, "result", "<yx xmlns='yx:kbs'><faq>f</faq></yx>"},
-    {"advertisement answer", kIqResult, "result", "<ad xmlns='yx:ad'/>"},
-    {"advertisement push", kIqSet, "set", "<ad xmlns='yx:ad'/>"},
-    {"sign-off push", kIqSet, "set", "<yx xmlns='yx:bind' act='off' msg='bye'/>"},
+    {"knowledge-base answer", kResultIqResult, "result", "<yx xmlns='yx:kbs'><faq>f</faq></yx>"},
+    {"advertisement answer", kResultIqResult, "result", "<ad xmlns='yx:ad'/>"},
+    {"advertisement push", kResultIqSet, "set", "<ad xmlns='yx:ad'/>"},
+    {"sign-off push", kResultIqSet, "set", "<yx xmlns='yx:bind' act='off' msg='bye'/>"},
 };
 
 struct SenderCase {
@@ -48,7 +46,8 @@ class DispatcherSendersTest : public yxtest::LoadedModuleTest {
 
   // Whether the branch's own effect happened since the counts given.
   bool BranchActed(const Branch& branch, size_t sentBefore, size_t firedBefore) {
-    if (branch.type == kIqResult && std::string(branch.inner).find("yx:kbs") != std::string::npos) {
+    if (branch.type == kResultIqResult &&
+        std::string(branch.inner).find("yx:kbs") != std::string::npos) {
       return h_.Core().FiredEvents().size() > firedBefore &&
              service_->GetPropNode(u"addons/kbs", nullptr) == 0;
     }
@@ -76,7 +75,7 @@ class DispatcherSendersTest : public yxtest::LoadedModuleTest {
         const size_t sent = h_.Core().SentEvents().size();
         const size_t fired = h_.Core().FiredEvents().size();
 
-        const bool answer = branch.type == kIqResult;
+        const bool answer = branch.type == kResultIqResult;
         // An answer taken by its branch goes nowhere else; a set is offered to the tasks anyway.
         const bool offered = !answer || !c.taken;
         EXPECT_EQ(h_.Channel()->DeliverTextAndWait(branch.type, stanza), 1);

@@ -17,17 +17,13 @@
 
 #include "harness/harness.h"
 #include "host/event_handler.h"
+#include "host/query_info_event.h"
 #include "module_test.h"
 
 namespace {
 
 using yxharness::Harness;
 using yxharness::SentEvent;
-
-constexpr int32_t kAclDocument = 8;
-constexpr int32_t kSyncSettings = 22;
-constexpr int32_t kIqResult = 24;
-constexpr int32_t kIqSet = 25;
 
 // Far beyond what a free lock costs, even under the sanitizers; the deliveries wait longer.
 constexpr std::chrono::milliseconds kProbeWait{2000};
@@ -105,14 +101,14 @@ TEST_F(DispatcherThreadsTest, HostIsToldWithNoLockOfTheServiceHeld) {
     const char* payload;
     const char* expected;
   } cases[] = {
-      {kIqResult,
-       "<iq xmlns='jabber:client' type='result'><yx xmlns='yx:kbs'><a>1</a></yx></iq>",
-       "127 free"},
-      {kIqResult, "<iq xmlns='jabber:client' type='result'><ad xmlns='yx:ad'/></iq>", "130 free"},
-      {kIqSet, "<iq xmlns='jabber:client' type='set'><ad xmlns='yx:ad'/></iq>", "130 free"},
-      {kIqSet, "<iq xmlns='jabber:client' type='set'><yx xmlns='yx:bind' act='off'/></iq>",
+      {kResultIqResult,
+       "<iq xmlns='jabber:client' type='result'><yx xmlns='yx:kbs'><a>1</a></yx></iq>", "127 free"},
+      {kResultIqResult, "<iq xmlns='jabber:client' type='result'><ad xmlns='yx:ad'/></iq>",
+       "130 free"},
+      {kResultIqSet, "<iq xmlns='jabber:client' type='set'><ad xmlns='yx:ad'/></iq>", "130 free"},
+      {kResultIqSet, "<iq xmlns='jabber:client' type='set'><yx xmlns='yx:bind' act='off'/></iq>",
        "111 free"},
-      {kSyncSettings, "settings", "713 free"},
+      {kResultSyncSettings, "settings", "713 free"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -181,11 +177,11 @@ TEST_F(DispatcherThreadsTest, ABurstOfAclDocumentsRunsOneRefreshMoreAndLoadsTheN
   HoldingHandler holding(h_.Channel());
   h_.Events().AddHandler(3, &holding);
   const uint64_t from = h_.Records().Size();
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, SerialDocument(0)), 0);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, SerialDocument(0)), 0);
   ASSERT_TRUE(holding.WaitForFirst());
   // The channel hands each document over and goes on: it does not wait for the refresh.
   for (size_t i = 1; i <= kBurst; ++i) {
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, SerialDocument(i)), 0);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, SerialDocument(i)), 0);
   }
   holding.Release();
   EXPECT_TRUE(h_.Records().WaitForCount(yxharness::KindIs("hostlib.ACLUpdateEventNotify"), 2,

@@ -15,6 +15,7 @@
 #include "harness/allocation_probe.h"
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "platform/fault_injection.h"
 #include "platform/thread_census.h"
 #include "module_test.h"
@@ -23,8 +24,6 @@ namespace {
 
 using yxplatform::ThreadRole;
 
-constexpr int32_t kIqResult = 24;
-constexpr int32_t kAclDocument = 8;
 constexpr char kPeer[] = "carol@example.com/desk";
 
 std::string Answer(const std::string& id) {
@@ -61,7 +60,7 @@ TEST_F(FailurePathsTest, WithoutWakeUpEventAnswersArePolledFinishDeletesAtOnceAn
   std::string id;
   IYXIQTask* task = SentTask(&listener, &id);
   ASSERT_NE(task, nullptr);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, Answer(id)), 1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id)), 1);
   EXPECT_EQ(task->HasResult(), true);
   std::string result;
   EXPECT_EQ(task->GetResult(&result), 0);
@@ -72,7 +71,7 @@ TEST_F(FailurePathsTest, WithoutWakeUpEventAnswersArePolledFinishDeletesAtOnceAn
   task->Finish();
   // Deleted at once: the same answer again finds no task (a finished task not yet deleted would
   // still take it).
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, Answer(id)), -1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id)), -1);
   EXPECT_EQ(h_.Shutdown(), 0);
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
 }
@@ -86,7 +85,7 @@ TEST_F(FailurePathsTest, WithoutWorkerStartupAndShutdownGoOnAndTheNextStartupHas
   std::string id;
   IYXIQTask* task = SentTask(&listener, &id);
   ASSERT_NE(task, nullptr);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, Answer(id)), 1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id)), 1);
   EXPECT_TRUE(task->HasResult());
   EXPECT_EQ(h_.Shutdown(), 0);
   // The startup disarmed the fault.
@@ -97,7 +96,8 @@ TEST_F(FailurePathsTest, WithoutWorkerStartupAndShutdownGoOnAndTheNextStartupHas
 TEST_F(FailurePathsTest, RefusedRefreshThreadsLeaveNothingRunningAndTheStoreKeepsWorking) {
   h_.Startup();
   yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
+  EXPECT_EQ(
+      h_.Channel()->DeliverTextAndWait(kResultAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
   // Without a thread the refresh ran on the channel's, before the delivery returned.
   const std::vector<yxharness::Record> ends = h_.Records().OfKind("hostlib.ACLUpdateEventNotify");
@@ -108,7 +108,7 @@ TEST_F(FailurePathsTest, RefusedRefreshThreadsLeaveNothingRunningAndTheStoreKeep
   yxplatform::FailThreads(ThreadRole::kRefresh, 0);
   // A storm of documents: every refresh thread has ended once the module is shut down.
   for (int i = 0; i < 20; ++i) {
-    h_.Channel()->DeliverText(kAclDocument,
+    h_.Channel()->DeliverText(kResultAclDocument,
                               "<yx><corp><sn>" + std::to_string(i) + "</sn></corp></yx>");
   }
   h_.Channel()->WaitIdle();
@@ -159,13 +159,13 @@ TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAnd
       {"knowledge-base answer", false,
        [](yxharness::Harness& h, bool* sound) {
          const std::optional<int32_t> result = h.Channel()->DeliverTextAndWait(
-             kIqResult, yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>f</faq></yx>"));
+             kResultIqResult, yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>f</faq></yx>"));
          // 1 when it was taken as a knowledge-base answer; -1 when it could not even be read.
          *sound = result == 1 || result == -1;
        },
        [](yxharness::Harness& h) {
          h.Channel()->DeliverTextAndWait(
-             kIqResult, yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>f</faq></yx>"));
+             kResultIqResult, yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>f</faq></yx>"));
          CYXProperty* node = nullptr;
          return h.Service()->GetPropNode(u"addons/kbs", &node) == 0 && node != nullptr;
        }},
@@ -195,7 +195,7 @@ TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAnd
       h_.Server().SetResources(u"bob@example.com", {{"bob@example.com/desk", "", "", ""}});
       // The channel's new thread parses once first: the parser it keeps for the thread is made
       // on its first parse, and that point is left out here (see the sweep's note below).
-      h_.Channel()->DeliverTextAndWait(kIqResult, Answer("warm-up"));
+      h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer("warm-up"));
       const uint64_t before = yxplatform::FaultsSoFar().allocations;
       yxplatform::FailAllocation(nth, 0, c.callerOnly);
       bool sound = false;

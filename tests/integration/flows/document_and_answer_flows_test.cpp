@@ -16,6 +16,7 @@
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "host/event_handler.h"
+#include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "platform/code_page.h"
 #include "module_test.h"
@@ -28,9 +29,6 @@ using yxharness::Harness;
 using yxharness::Record;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
-
-constexpr int32_t kAclDocument = 8;
-constexpr int32_t kIqResult = 24;
 
 std::string AclDocument(const std::string& serial) {
   return "<yx xmlns='yx:acl'><acl><interval_time>86400</interval_time><chat>1</chat></acl>"
@@ -119,7 +117,7 @@ TEST_F(ChainRoadsTest, AclDocumentEndsInTheAdvertisementAsEvent130) {
   h_.Server().AnswerQuery(
       "yx:ad", yxharness::ResultStanza("<ad xmlns='yx:ad' pos='top'><img src='a.png'/></ad>"));
   const uint64_t from = h_.Records().Size();
-  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, AclDocument("7")), 0);
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, AclDocument("7")), 0);
   ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("core.SendEvent", {{"event", "130"}}),
                                    yxharness::kDefaultWait, from));
   ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
@@ -156,7 +154,7 @@ TEST_F(ChainRoadsTest, ChangedSerialEndsInAStoredKnowledgeBaseList) {
   const Entries list = {{"faq", "http://kb/faq"}, {"wiki", "http://kb/wiki"}};
 
   const uint64_t from = h_.Records().Size();
-  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, AclDocument("42")), 0);
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, AclDocument("42")), 0);
   ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}}),
                                    yxharness::kDefaultWait, from));
   ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
@@ -188,7 +186,7 @@ TEST_F(ChainRoadsTest, ChangedSerialEndsInAStoredKnowledgeBaseList) {
 
   // The same serial again: 125 only, no second knowledge-base query.
   const uint64_t again = h_.Records().Size();
-  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, AclDocument("42")), 0);
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, AclDocument("42")), 0);
   ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
                                        again));
   ASSERT_TRUE(h_.Channel()->WaitIdle());
@@ -250,7 +248,7 @@ TEST_F(ChainRoadsTest, ForgedAnswersDoNotReachTheListener) {
   };
   for (const Forged& f : forged) {
     SCOPED_TRACE(std::string("from '") + f.from + "' " + f.inner);
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerFrom(f.from, f.inner)), -1);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, answerFrom(f.from, f.inner)), -1);
   }
   EXPECT_FALSE(task->HasResult());
   EXPECT_EQ(service_->GetPropNode(u"addons/kbs", nullptr), -1);
@@ -261,7 +259,7 @@ TEST_F(ChainRoadsTest, ForgedAnswersDoNotReachTheListener) {
   // it goes to the task: it changes nothing of the client's own.
   const std::string genuine =
       answerFrom("Bob@Example.com/desk", "<yx xmlns='yx:kbs'><faq>bob</faq></yx>");
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, genuine), 1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, genuine), 1);
   ASSERT_TRUE(listener.WaitFor(2, 1, yxharness::kDefaultWait));
   const auto answer = listener.Last(2);
   ASSERT_TRUE(answer.has_value());

@@ -13,14 +13,13 @@
 #include <thread>
 
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "module_runtime.h"
 #include "module_test.h"
 
 namespace {
 
-constexpr int32_t kAclDocument = 8;
 constexpr int32_t kAclLoaded = 125;
-constexpr int32_t kSyncSettings = 22;
 
 // Polls `done` for up to five seconds.
 template <typename Done>
@@ -32,8 +31,6 @@ bool WaitUntil(Done done) {
   }
   return true;
 }
-constexpr int32_t kIqResult = 24;
-constexpr int32_t kIqSet = 25;
 
 class BoundaryExceptionsTest : public yxtest::ModuleTest {
  protected:
@@ -79,10 +76,10 @@ TEST_F(BoundaryExceptionsTest, ResultWhoseHostEventThrowsReportsItsFailureValue)
     int32_t expected;
   };
   const Case cases[] = {
-      {"settings change (713)", kSyncSettings, "settings", 0},
-      {"advertisement answer (130)", kIqResult,
+      {"settings change (713)", kResultSyncSettings, "settings", 0},
+      {"advertisement answer (130)", kResultIqResult,
        "<iq xmlns='jabber:client' type='result' id='x'><ad xmlns='yx:ad'/></iq>", -1},
-      {"bind push (111)", kIqSet,
+      {"bind push (111)", kResultIqSet,
        "<iq xmlns='jabber:client' type='set'><yx xmlns='yx:bind' act='off' msg='bye'/></iq>", -1},
   };
   const std::function<void()> raises[] = {
@@ -98,7 +95,7 @@ TEST_F(BoundaryExceptionsTest, ResultWhoseHostEventThrowsReportsItsFailureValue)
   }
   // The channel's thread is still there to deliver.
   h_.Core().SetSendEventHook(nullptr);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kSyncSettings, "settings"), 0);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultSyncSettings, "settings"), 0);
 }
 
 TEST_F(BoundaryExceptionsTest, IqSetReachesItsTaskWhenThePushFailsHalfWay) {
@@ -107,7 +104,7 @@ TEST_F(BoundaryExceptionsTest, IqSetReachesItsTaskWhenThePushFailsHalfWay) {
   HostEventsThrow([] { throw std::bad_alloc(); });
   const std::string set =
       "<iq xmlns='jabber:client' type='set' id='" + id + "'><ad xmlns='yx:ad'/></iq>";
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqSet, set), 1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqSet, set), 1);
   EXPECT_TRUE(task->HasResult());
   std::string result;
   EXPECT_EQ(task->GetResult(&result), 0);
@@ -131,10 +128,12 @@ TEST_F(BoundaryExceptionsTest, RefreshWhoseEventReceiverThrowsLeavesTheProcessAn
     for (const yxharness::FiredEvent& e : h_.Core().FiredEvents()) count += e.eventId == kAclLoaded;
     return count;
   };
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
+  EXPECT_EQ(
+      h_.Channel()->DeliverTextAndWait(kResultAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
   ASSERT_TRUE(WaitUntil([&] { return loadedEvents() == 1; }));
   neighbour.throwing = false;
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, "<yx><corp><sn>2</sn></corp></yx>"), 0);
+  EXPECT_EQ(
+      h_.Channel()->DeliverTextAndWait(kResultAclDocument, "<yx><corp><sn>2</sn></corp></yx>"), 0);
   ASSERT_TRUE(WaitUntil([&] { return loadedEvents() == 2; }));
   char16_t serial[8] = {};
   EXPECT_EQ(service_->GetCorpValue(0, u"sn", serial, 8), 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "platform/clock.h"
 #include "module_test.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 using yxharness::Harness;
 using yxharness::Record;
-
-constexpr int32_t kAclDocument = 8;
 
 std::string AclDocument(const std::string& serial) {
   std::string doc = "<yx xmlns='yx:acl'><acl><interval_time>86400</interval_time><chat>1</chat>"
@@ -37,7 +36,7 @@ class AclRefreshTest : public yxtest::ModuleTest {
   // Delivers an ACL document and waits until its refresh has notified the host.
   void DeliverAcl(const std::string& doc) {
     const uint64_t from = h_.Records().Size();
-    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, doc), 0);
+    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, doc), 0);
     ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
                                          from));
   }
@@ -121,7 +120,7 @@ TEST_F(AclRefreshTest, TextsThatAreNotAclAnswersOnlyLog) {
     }
     DeliverAcl(AclDocument("42"));
     const uint64_t from = h_.Records().Size();
-    const auto delivery = h_.Channel()->DeliverBytes(kAclDocument, c.bytes);
+    const auto delivery = h_.Channel()->DeliverBytes(kResultAclDocument, c.bytes);
     EXPECT_EQ(h_.Channel()->Wait(delivery), 0);
     EXPECT_EQ(Effects(from), std::vector<std::string>{"log yx:acl"});
     h_.DeliverEvent(124);
@@ -175,7 +174,7 @@ TEST_F(AclRefreshTest, DocumentsInQuickSuccessionLoadTheLastWithOneSetOfEffectsP
   constexpr size_t kDocuments = 10;
   const uint64_t from = h_.Records().Size();
   for (size_t i = 0; i < kDocuments; ++i) {
-    h_.Channel()->DeliverText(kAclDocument, AclDocument(std::to_string(i)));
+    h_.Channel()->DeliverText(kResultAclDocument, AclDocument(std::to_string(i)));
   }
   const auto deadline = std::chrono::steady_clock::now() + yxharness::kDefaultWait;
   while (Serial() != std::to_string(kDocuments - 1) && std::chrono::steady_clock::now() < deadline) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "platform/clock.h"
 #include "module_test.h"
@@ -17,7 +18,6 @@ namespace {
 
 using yxharness::Harness;
 
-constexpr int32_t kAclDocument = 8;
 constexpr const char* kDocument =
     "<yx xmlns='yx:acl'>"
     "<acl><interval_time>86400</interval_time><five>hello</five><none></none></acl>"
@@ -63,7 +63,7 @@ class PropQueriesTest : public yxtest::ModuleTest {
 
   void DeliverAcl(const std::string& doc) {
     const uint64_t from = h_.Records().Size();
-    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kAclDocument, doc), 0);
+    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, doc), 0);
     ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
                                          from));
   }

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "module_test.h"
 
 namespace {
 
 using yxharness::Harness;
-
-constexpr int32_t kAclDocument = 8;
 
 // Large enough that a refresh takes a while to parse.
 std::string LargeAclDocument(int serial) {
@@ -47,7 +46,7 @@ TEST_F(RefreshShutdownTest, ShutdownWaitsForRefreshesUnderWay) {
     h_.Startup();
     ASSERT_NE(h_.Channel(), nullptr);
     const uint64_t from = h_.Records().Size();
-    for (int i = 0; i < 12; ++i) h_.Channel()->DeliverText(kAclDocument, LargeAclDocument(i));
+    for (int i = 0; i < 12; ++i) h_.Channel()->DeliverText(kResultAclDocument, LargeAclDocument(i));
     ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("log", {{"line", "ACL Update..."}}),
                                      yxharness::kDefaultWait, from));
     h_.Shutdown();
@@ -70,7 +69,7 @@ TEST_F(RefreshShutdownTest, ShutdownWithQueriesAndRefreshesOnManyThreads) {
   ASSERT_NE(service, nullptr);
   ASSERT_NE(h_.Channel(), nullptr);
   const uint64_t from = h_.Records().Size();
-  for (int i = 0; i < 6; ++i) h_.Channel()->DeliverText(kAclDocument, LargeAclDocument(i));
+  for (int i = 0; i < 6; ++i) h_.Channel()->DeliverText(kResultAclDocument, LargeAclDocument(i));
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {

@@ -16,14 +16,13 @@
 
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "module_runtime.h"
 #include "module_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int32_t kIqResult = 24;
 
 // A one-shot signal between threads.
 class Latch {
@@ -137,7 +136,7 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
   std::string result;
   {
     std::lock_guard<std::mutex> hold(moduleMutex);
-    h_.Channel()->DeliverText(kIqResult, AnswerTo(id, "<x/>"));
+    h_.Channel()->DeliverText(kResultIqResult, AnswerTo(id, "<x/>"));
     ASSERT_TRUE(entered.WaitOpen());
     EXPECT_TRUE(task->HasResult());
     EXPECT_EQ(task->GetResult(&result), 0);
@@ -159,7 +158,7 @@ TEST_F(IqTaskListenerTest, ListenerBlockedInCodeTwoStallsNeitherTheChannelNorThe
   });
   IYXIQTask* blocked = NewTask(&blocking);
   const std::string blockedId = Send(blocked);
-  h_.Channel()->DeliverText(kIqResult, AnswerTo(blockedId));
+  h_.Channel()->DeliverText(kResultIqResult, AnswerTo(blockedId));
   ASSERT_TRUE(entered.WaitOpen());
 
   // While the worker is held: tasks are made and sent, answers are taken on the channel's
@@ -167,12 +166,13 @@ TEST_F(IqTaskListenerTest, ListenerBlockedInCodeTwoStallsNeitherTheChannelNorThe
   IYXIQTask* other = NewTask();
   ASSERT_NE(other, nullptr);
   const std::string otherId = Send(other, "yx:b");
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(otherId), std::nullopt, 2s), 1);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(otherId), std::nullopt, 2s),
+            1);
   EXPECT_TRUE(other->HasResult());
   std::string result;
   EXPECT_EQ(other->GetResult(&result), 0);
   EXPECT_EQ(other->Finish(), 0);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(blockedId, "<again/>"),
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(blockedId, "<again/>"),
                                              std::nullopt, 2s),
             1);
   ExpectQuickLookup();
@@ -197,7 +197,7 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
     inCall = false;
   });
   IYXIQTask* task = NewTask(&listener);
-  h_.Channel()->DeliverText(kIqResult, AnswerTo(Send(task)));
+  h_.Channel()->DeliverText(kResultIqResult, AnswerTo(Send(task)));
   ASSERT_TRUE(entered.WaitOpen());
   EXPECT_EQ(task->Finish(), 0);
   finished = true;
@@ -237,11 +237,11 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
       // The reply ended all the same: once the worker has deleted it (an answer wakes it), its
       // id finds no task any more.
       const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)) != -1 &&
+      while (h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(id)) != -1 &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
       }
-      EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)), -1);
+      EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(id)), -1);
       continue;
     }
     EXPECT_EQ(task->SetQuery("get", "yx:a", &empty_, &empty_), 0);
@@ -254,10 +254,10 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
       }
       return answered.load() >= count;
     };
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)), 1);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(id)), 1);
     EXPECT_TRUE(answeredAtLeast(1));
     // The worker lives on: the pass that the next answer wakes calls the listener again.
-    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, AnswerTo(id)), 1);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(id)), 1);
     EXPECT_TRUE(answeredAtLeast(2));
     EXPECT_EQ(task->Finish(), 0);
   }
@@ -280,7 +280,7 @@ TEST_F(IqTaskListenerTest, ResultReadWhileAnswersReplaceItIsAlwaysOneWholeAnswer
       if (!whole) ++torn;
     }
   });
-  for (const std::string& answer : answers) h_.Channel()->DeliverText(kIqResult, answer);
+  for (const std::string& answer : answers) h_.Channel()->DeliverText(kResultIqResult, answer);
   EXPECT_TRUE(h_.Channel()->WaitIdle());
   done = true;
   reader.join();

@@ -4,9 +4,8 @@
 // calls, and shutdown with tasks still queued.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,57 +14,10 @@
 
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
+#include "host/query_info_event.h"
 #include "module_test.h"
 
 namespace {
-
-constexpr int32_t kIqResult = 24;
-constexpr int32_t kIqSet = 25;
-
-// Counts code 2 calls with their latest text and notes whether any came on a thread it must not:
-// the test's, or the channel's. Called on the module's worker.
-class AnswerListener final : public IIQTaskEvent {
- public:
-  explicit AnswerListener(const yxharness::Harness& h) : h_(h) {}
-
-  int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
-    if (code != 2) return 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++answers_;
-      latest_ = text ? text : "<null>";
-      wrongThread_ = wrongThread_ || std::this_thread::get_id() == testThread_ ||
-                     (h_.Channel() != nullptr && h_.Channel()->OnChannelThread());
-    }
-    changed_.notify_all();
-    return 0;
-  }
-
-  // Waits until at least `count` code 2 calls were made; the latest text then.
-  std::optional<std::string> WaitForAnswers(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_ >= count; }))
-      return std::nullopt;
-    return latest_;
-  }
-  size_t Answers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answers_;
-  }
-  bool WrongThread() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return wrongThread_;
-  }
-
- private:
-  const yxharness::Harness& h_;
-  const std::thread::id testThread_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t answers_ = 0;
-  std::string latest_;
-  bool wrongThread_ = false;
-};
 
 class IqTaskServiceTest : public yxtest::LoadedModuleTest {
  protected:
@@ -93,7 +45,26 @@ class IqTaskServiceTest : public yxtest::LoadedModuleTest {
     return found;
   }
 
+  // The latest code 2 text once `listener` heard `count` code 2 calls; nullopt when it did not.
+  static std::optional<std::string> LatestAnswer(const yxdoubles::RecordingListener& listener,
+                                                 size_t count) {
+    if (!listener.WaitFor(2, count)) return std::nullopt;
+    return listener.Last(2)->text.value_or("<null>");
+  }
+
+  // Sets wrongThread_ on a code 2 call that comes on the test's thread or the channel's: the
+  // module must call listeners on its worker.
+  void WatchThread(yxdoubles::RecordingListener& listener) {
+    listener.React([this, testThread = std::this_thread::get_id()](int32_t code, const char*) {
+      if (code != 2) return;
+      if (std::this_thread::get_id() == testThread ||
+          (h_.Channel() != nullptr && h_.Channel()->OnChannelThread()))
+        wrongThread_ = true;
+    });
+  }
+
   const StringMap empty_{};
+  std::atomic<bool> wrongThread_{false};
 };
 
 TEST_F(IqTaskServiceTest, RequestReachesTheChannelWithItsArguments) {
@@ -226,7 +197,9 @@ TEST_F(IqTaskServiceTest, WithoutChannelNothingIsSent) {
 // the worker calls back every answered task that is not finished yet.
 TEST_F(IqTaskServiceTest, AnswersReachTheListenersOnTheWorkerUntilTheTasksAreFinished) {
   IYXProp* service = Start();
-  AnswerListener first(h_), second(h_);
+  yxdoubles::RecordingListener first, second;
+  WatchThread(first);
+  WatchThread(second);
   IYXIQTask* a = NewTask(service);
   a->SetListener(&first);
   a->SetQuery("get", "yx:a", &empty_, &empty_);
@@ -241,8 +214,8 @@ TEST_F(IqTaskServiceTest, AnswersReachTheListenersOnTheWorkerUntilTheTasksAreFin
 
   const std::string answerA =
       "<iq xmlns='jabber:client' type='result' id='" + idA + "'><a xmlns='yx:a'/></iq>";
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerA), 1);
-  EXPECT_EQ(first.WaitForAnswers(1), answerA);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, answerA), 1);
+  EXPECT_EQ(LatestAnswer(first, 1), answerA);
   std::string result;
   EXPECT_EQ(a->GetResult(&result), 0);
   EXPECT_EQ(result, answerA);
@@ -250,24 +223,23 @@ TEST_F(IqTaskServiceTest, AnswersReachTheListenersOnTheWorkerUntilTheTasksAreFin
   // Bob's answer wakes the worker again: both listeners hear their tasks' answers.
   const std::string answerB =
       "<iq xmlns='jabber:client' type='error' id='" + idB + "' from='bob@example.com/desk'/>";
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerB), 1);
-  EXPECT_EQ(second.WaitForAnswers(1), answerB);
-  EXPECT_EQ(first.WaitForAnswers(2), answerA);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, answerB), 1);
+  EXPECT_EQ(LatestAnswer(second, 1), answerB);
+  EXPECT_EQ(LatestAnswer(first, 2), answerA);
 
   // Finishing a wakes the worker, which deletes it and calls b once more; a is never heard of
   // again, and its id no longer finds a task.
-  const size_t heardA = first.Answers();
+  const size_t heardA = first.Count(2);
   EXPECT_EQ(a->Finish(), 0);
-  EXPECT_EQ(second.WaitForAnswers(2), answerB);
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqResult, answerA), -1);
+  EXPECT_EQ(LatestAnswer(second, 2), answerB);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, answerA), -1);
   // A set from bob under b's id is offered to the tasks too, and replaces the answer.
   const std::string setB =
       "<iq xmlns='jabber:client' type='set' id='" + idB + "' from='bob@example.com/desk'/>";
-  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kIqSet, setB), 1);
-  EXPECT_EQ(second.WaitForAnswers(3), setB);
-  EXPECT_EQ(first.Answers(), heardA);
-  EXPECT_FALSE(first.WrongThread());
-  EXPECT_FALSE(second.WrongThread());
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqSet, setB), 1);
+  EXPECT_EQ(LatestAnswer(second, 3), setB);
+  EXPECT_EQ(first.Count(2), heardA);
+  EXPECT_FALSE(wrongThread_);
   EXPECT_EQ(b->Finish(), 0);
 }
 

@@ -182,24 +182,19 @@ TEST_F(TaskManagerTest, EveryPassCallsEveryAnsweredTaskUntilItIsFinished) {
   EXPECT_EQ(manager_->TaskCount(), 1u);
 }
 
-// Records, across tasks, the order in which listeners are called.
-class OrderListener final : public IIQTaskEvent {
- public:
-  OrderListener(std::vector<std::string>* log, std::string name)
-      : log_(log), name_(std::move(name)) {}
-  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
-    if (code == 2) log_->push_back(name_);
-    return 0;
-  }
-
- private:
-  std::vector<std::string>* log_;
-  std::string name_;
-};
-
 TEST_F(TaskManagerTest, PassDeletesFinishedTasksAndCallsBackInQueueOrder) {
+  // Each listener adds its task's name to one log, so the log shows the order across tasks.
   std::vector<std::string> log;
-  OrderListener l1(&log, "t1"), l2(&log, "t2"), l3(&log, "t3"), l4(&log, "t4");
+  RecordingListener l1, l2, l3, l4;
+  const auto logs = [&log](RecordingListener& listener, const char* name) {
+    listener.React([&log, name](int32_t code, const char*) {
+      if (code == 2) log.push_back(name);
+    });
+  };
+  logs(l1, "t1");
+  logs(l2, "t2");
+  logs(l3, "t3");
+  logs(l4, "t4");
   IYXIQTask* t1 = SentRequest("", &l1);
   const std::string id1 = LastId();
   IYXIQTask* t2 = SentRequest("", &l2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -13,30 +14,18 @@
 namespace tasktest {
 namespace {
 
-// Records the order of code 2 calls across tasks.
-class OrderListener final : public IIQTaskEvent {
- public:
-  OrderListener(std::vector<int>* log, int number) : log_(log), number_(number) {}
-  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
-    if (code == 2) log_->push_back(number_);
-    return 0;
-  }
-
- private:
-  std::vector<int>* log_;
-  int number_;
-};
-
 class PendingPassTest : public TaskManagerFixture {
  protected:
   static constexpr int kTasks = 60;
 
   void SetUp() override {
     TaskManagerFixture::SetUp();
-    listeners_.reserve(kTasks);
     for (int i = 0; i < kTasks; ++i) {
-      listeners_.emplace_back(&log_, i);
-      tasks_.push_back(SentRequest("", &listeners_.back()));
+      // Every listener logs its task's number, so log_ shows the order of the calls across tasks.
+      listeners_[i].React([this, i](int32_t code, const char*) {
+        if (code == 2) log_.push_back(i);
+      });
+      tasks_.push_back(SentRequest("", &listeners_[i]));
       ids_.push_back(LastId());
     }
   }
@@ -44,7 +33,7 @@ class PendingPassTest : public TaskManagerFixture {
   void AnswerTask(int i) { ASSERT_EQ(Match(Answer("result", ids_[i])), 1); }
 
   std::vector<int> log_;
-  std::vector<OrderListener> listeners_;
+  std::array<RecordingListener, kTasks> listeners_;
   std::vector<IYXIQTask*> tasks_;
   std::vector<std::string> ids_;
 };

@@ -196,7 +196,7 @@ class Responder {
 };
 
 // Finishes its task from inside the code 2 call that carries the second answer.
-class FinishingListener final : public IIQTaskEvent {
+class FinishOnSecondAnswerListener final : public IIQTaskEvent {
  public:
   int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t) override {
     if (code != 2 || task == nullptr) return 0;
@@ -219,7 +219,7 @@ TEST_F(TaskThreadsTest, ManyCallersCreateSendAndFinishWhileAnswersArrive) {
   StartWorker();
 
   std::atomic<int> wrongAnswers{0};
-  std::vector<std::vector<std::unique_ptr<FinishingListener>>> listeners(kThreads);
+  std::vector<std::vector<std::unique_ptr<FinishOnSecondAnswerListener>>> listeners(kThreads);
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
@@ -244,12 +244,12 @@ TEST_F(TaskThreadsTest, ManyCallersCreateSendAndFinishWhileAnswersArrive) {
             break;
           }
           case 1: {  // listens; the listener finishes the task on the worker
-            auto listener = std::make_unique<FinishingListener>();
+            auto listener = std::make_unique<FinishOnSecondAnswerListener>();
             listener->task = task;
             task->SetListener(listener.get());
             task->SetTo(peer.c_str());
             task->SetQuery("get", "yx:listen", &attributes, &attributes);
-            FinishingListener* const raw = listener.get();
+            FinishOnSecondAnswerListener* const raw = listener.get();
             listeners[t].push_back(std::move(listener));
             if (task->Send() != 0) ++wrongAnswers;
             while (!raw->done.load()) std::this_thread::yield();
