@@ -94,7 +94,8 @@ class CYXProp final : public IYXProp,
   IQueryInfo* QueryChannel() const override { return queryChannel_.load(); }
   void SetQueryChannel(IQueryInfo* channel) { queryChannel_.store(channel); }
 
-  // The signed-in user's id as UTF-8, as the host tells it; empty when it does not know it.
+  // The signed-in user's id as the host tells it, written into `id`; empty when it does not
+  // know it.
   void SignedInUser(std::u16string* id) const override;
 
   CYXAclStore& AclStore() { return aclStore_; }

@@ -78,10 +78,10 @@ std::unique_ptr<yxxml::XmlElement> ParseWithChild(const char* payload, const yxx
 
 // Whether the stanza's sender may push to the client. The host is asked for the user's id only
 // when there is a sender to compare.
-bool FromUserOrServer(const std::string& from) {
+bool FromUserOrServer(const std::string& from, const CYXProp& service) {
   if (from.empty()) return true;
   std::u16string me;
-  RVNFunction::QueryMyUID(HostCore(), me);
+  service.SignedInUser(&me);
   return PushSenderFits(from, yxplatform::WideToUtf8(me));
 }
 
@@ -173,7 +173,7 @@ int32_t CYXProp::OnIqResult(void* payload) {
     }
     const bool list = head->HasChild(0);
     const bool ad = !list && head->HasChild(1);
-    if ((list || ad) && FromUserOrServer(head->From())) {
+    if ((list || ad) && FromUserOrServer(head->From(), *this)) {
       const yxxml::XmlElement* child = nullptr;
       const std::unique_ptr<yxxml::XmlElement> iq =
           ParseWithChild(answer, list ? KnowledgeBaseName() : AdvertisementName(), &child);
@@ -206,7 +206,7 @@ int32_t CYXProp::OnIqSet(void* payload) {
     const bool used = GuardBoundary(false, [&] {
       const bool ad = head->HasChild(0);
       const bool bind = !ad && head->HasChild(1);
-      if ((!ad && !bind) || !FromUserOrServer(head->From())) return false;
+      if ((!ad && !bind) || !FromUserOrServer(head->From(), *this)) return false;
       const yxxml::XmlElement* child = nullptr;
       const std::unique_ptr<yxxml::XmlElement> iq =
           ParseWithChild(stanza, ad ? AdvertisementName() : BindName(), &child);

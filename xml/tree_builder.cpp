@@ -93,6 +93,30 @@ class ParserLease {
   std::unique_ptr<PooledParser> parser_;
 };
 
+// The handlers of one kind of parse: the tree's or the head's.
+struct Handlers {
+  XML_StartElementHandler start;
+  XML_EndElementHandler end;
+  XML_CharacterDataHandler text;
+  XML_StartDoctypeDeclHandler doctype;
+};
+
+// Parses all of `text` with `parser` (acquired from `pooled`), `state` being the handlers' data;
+// whether Expat accepted the text. The parser is ready for the next document afterwards, or
+// freed after a large one.
+bool RunParse(PooledParser& pooled, XML_Parser parser, std::string_view text, void* state,
+              const Handlers& handlers) {
+  XML_SetUserData(parser, state);
+  XML_SetElementHandler(parser, handlers.start, handlers.end);
+  XML_SetCharacterDataHandler(parser, handlers.text);
+  XML_SetStartDoctypeDeclHandler(parser, handlers.doctype);
+  const XML_Status status =
+      XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+  XML_SetUserData(parser, nullptr);
+  if (text.size() >= kFreeParserFromBytes) pooled.Release();
+  return status == XML_STATUS_OK;
+}
+
 // What one heap block costs beyond its bytes, as the allocator keeps it.
 constexpr size_t kBlockOverhead = 16;
 
@@ -292,16 +316,12 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
     if (parser == nullptr) return nullptr;
     pooled.Stack().clear();
     BuildState state{parser, pooled.Stack(), nullptr, BudgetFor(text.size())};
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(parser, &OnStartElement, &OnEndElement);
-    XML_SetCharacterDataHandler(parser, &OnText);
-    XML_SetStartDoctypeDeclHandler(parser, &OnStartDoctype);
-    XML_Status status = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
-    bool complete = status == XML_STATUS_OK && !state.refused && state.root != nullptr &&
-                    state.open.empty();
-    XML_SetUserData(parser, nullptr);
+    const bool accepted =
+        RunParse(pooled, parser, text, &state,
+                 Handlers{&OnStartElement, &OnEndElement, &OnText, &OnStartDoctype});
+    const bool complete =
+        accepted && !state.refused && state.root != nullptr && state.open.empty();
     state.open.clear();
-    if (text.size() >= kFreeParserFromBytes) pooled.Release();
     if (!complete) return nullptr;
     return std::move(state.root);
   } catch (const std::bad_alloc&) {
@@ -309,7 +329,8 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
   }
 }
 
-// The root's name and its unprefixed type, id and from; an attribute in a namespace is another attribute.
+// The root's name and its unprefixed type, id and from; an attribute in a namespace is another
+// attribute.
 void TreeBuilder::KeepRoot(StanzaHead* head, const XML_Char* name,
                            const XML_Char** attributes) {
   head->root_.assign(name);
@@ -347,17 +368,11 @@ bool TreeBuilder::ReadHead(std::string_view text, StanzaHead* head) {
   if (parser == nullptr) return false;
   pooled.TextFlags().clear();
   HeadState state{parser, head, pooled.TextFlags(), BudgetFor(text.size())};
-  XML_SetUserData(parser, &state);
-  XML_SetElementHandler(parser, &OnHeadStart, &OnHeadEnd);
-  XML_SetCharacterDataHandler(parser, &OnHeadText);
-  XML_SetStartDoctypeDeclHandler(parser, &OnHeadDoctype);
-  const XML_Status status =
-      XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
-  const bool complete = status == XML_STATUS_OK && !state.refused && state.rootSeen &&
-                        state.lastIsText.empty();
-  XML_SetUserData(parser, nullptr);
+  const bool accepted = RunParse(pooled, parser, text, &state,
+                                 Handlers{&OnHeadStart, &OnHeadEnd, &OnHeadText, &OnHeadDoctype});
+  const bool complete =
+      accepted && !state.refused && state.rootSeen && state.lastIsText.empty();
   state.lastIsText.clear();
-  if (text.size() >= kFreeParserFromBytes) pooled.Release();
   return complete;
 }
 

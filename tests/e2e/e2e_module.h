@@ -19,20 +19,12 @@
 #include "host/yx_property.h"
 #include "platform/code_page.h"
 #include "module_test.h"
+#include "node_entries.h"
 
 namespace e2e {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-inline Entries EntriesOf(const CYXProperty* node) {
-  Entries entries;
-  if (node == nullptr) return entries;
-  for (size_t i = 0; i < node->StrValueCount(); ++i) {
-    const auto& [name, value] = node->StrValueAt(i);
-    entries.emplace_back(yxplatform::WideToUtf8(name), yxplatform::WideToUtf8(value));
-  }
-  return entries;
-}
+using yxtest::Entries;
+using yxtest::EntriesOf;
 
 // The text of the first code 2 call `listener` heard, waiting up to five seconds for one;
 // nullopt when none came.

@@ -15,8 +15,8 @@
 #include "harness/harness.h"
 #include "host/query_info_event.h"
 #include "host/yx_property.h"
-#include "platform/code_page.h"
 #include "module_test.h"
+#include "node_entries.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using yxharness::Harness;
 using yxharness::Record;
 using yxharness::SentEvent;
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using yxtest::Entries;
 
 // One host event sent through SendEvent, as the tests compare them.
 struct Sent {
@@ -81,12 +81,7 @@ class DispatcherResultsTest : public yxtest::ModuleTest {
   std::optional<Entries> KnowledgeBase() {
     CYXProperty* node = nullptr;
     if (service_->GetPropNode(u"addons/kbs", &node) != 0 || node == nullptr) return std::nullopt;
-    Entries entries;
-    for (size_t i = 0; i < node->StrValueCount(); ++i) {
-      const auto& [name, value] = node->StrValueAt(i);
-      entries.emplace_back(yxplatform::WideToUtf8(name), yxplatform::WideToUtf8(value));
-    }
-    return entries;
+    return yxtest::EntriesOf(node);
   }
 };
 

@@ -18,8 +18,8 @@
 #include "host/event_handler.h"
 #include "host/query_info_event.h"
 #include "host/yx_property.h"
-#include "platform/code_page.h"
 #include "module_test.h"
+#include "node_entries.h"
 
 namespace {
 
@@ -28,21 +28,12 @@ using yxharness::ChannelOp;
 using yxharness::Harness;
 using yxharness::Record;
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using yxtest::Entries;
+using yxtest::EntriesOf;
 
 std::string AclDocument(const std::string& serial) {
   return "<yx xmlns='yx:acl'><acl><interval_time>86400</interval_time><chat>1</chat></acl>"
          "<corp><sn>" + serial + "</sn></corp></yx>";
-}
-
-Entries EntriesOf(const CYXProperty* node) {
-  Entries entries;
-  if (node == nullptr) return entries;
-  for (size_t i = 0; i < node->StrValueCount(); ++i) {
-    const auto& [name, value] = node->StrValueAt(i);
-    entries.emplace_back(yxplatform::WideToUtf8(name), yxplatform::WideToUtf8(value));
-  }
-  return entries;
 }
 
 // Another module of the client: on event 127 it reads the knowledge-base list by path, as a
