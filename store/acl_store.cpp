@@ -1,6 +1,7 @@
 #include "store/acl_store.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -131,32 +132,38 @@ int32_t CYXAclStore::ExchangeText(SavedText& text, std::unique_ptr<CMarkup>& par
   return 1;
 }
 
-std::unique_ptr<CYXProperty> CYXAclStore::TakeContents(CYXProperty& node, bool keep) {
+std::unique_ptr<CYXProperty> CYXAclStore::TakeRootContents(bool keep) {
+  cache_.ForgetNodes();
   if (!keep) {
-    node.Clear();
+    root.Clear();
     return nullptr;
   }
   std::unique_ptr<CYXProperty> old;
   try {
-    old = std::make_unique<CYXProperty>(ePropertyNode, node.GetName().c_str());
+    old = std::make_unique<CYXProperty>(ePropertyNode, root.GetName().c_str());
   } catch (const std::bad_alloc&) {
     // No room even for the holder: the contents go at once, as they always did.
-    node.Clear();
+    root.Clear();
     return nullptr;
   }
-  node.SwapContents(*old);
+  root.SwapContents(*old);
   return old;
+}
+
+void CYXAclStore::SwapRootContents(CYXProperty& other) {
+  cache_.ForgetNodes();
+  root.SwapContents(other);
 }
 
 bool CYXAclStore::TakeHandedOut() { return std::exchange(handedOut_, false); }
 
 bool CYXAclStore::Reload() {
-  retired_.Retire(TakeContents(root, TakeHandedOut()));
+  retired_.Retire(TakeRootContents(TakeHandedOut()));
   try {
     return LoadSavedText(root);
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
-    retired_.Retire(TakeContents(root, TakeHandedOut()));
+    retired_.Retire(TakeRootContents(TakeHandedOut()));
     return false;
   }
 }
@@ -207,7 +214,7 @@ bool CYXAclStore::Refresh() {
       yxplatform::RecursiveLockGuard guard(lock);
       if (xmlText != text) continue;  // replaced meanwhile: this build shows a stale text
       if (loaded) loadTime = yxplatform::Time64();
-      root.SwapContents(*fresh);
+      SwapRootContents(*fresh);
       handedOut = TakeHandedOut();
     }
     // `fresh` now holds the previous tree: retired, or freed here, without the lock.
@@ -226,6 +233,7 @@ int32_t CYXAclStore::LoadFromXml(CMarkup& markup) {
 
 void CYXAclStore::LoadLocked(CMarkup& markup) {
   loadTime = yxplatform::Time64();
+  cache_.ForgetLifetime();
   ReadFirstElement(markup, root);
 }
 
@@ -235,12 +243,12 @@ void CYXAclStore::ClearStore() {
   std::unique_ptr<CMarkup> discardedMarkup;
   {
     yxplatform::RecursiveLockGuard guard(lock);
-    discarded = TakeContents(root, TakeHandedOut());
+    discarded = TakeRootContents(TakeHandedOut());
     xmlText.swap(discardedText);
     parsed_.swap(discardedMarkup);
   }
   // A handed-out tree is retired and the text freed here, without the lock (any other tree was
-  // freed under it, by TakeContents).
+  // freed under it, by TakeRootContents).
   retired_.Retire(std::move(discarded));
 }
 
@@ -258,8 +266,20 @@ bool CYXAclStore::QueryCorpValue(const char16_t* key, std::u16string& value) {
   }
 }
 
+// The root's "acl" and "corp" nodes are looked up once and remembered until the root's contents
+// change: a query then costs the lookup of its own value alone.
+CYXProperty* CYXAclStore::AclNode() {
+  if (cache_.Acl() == nullptr) cache_.RememberAcl(ChildOfRoot(kAclName));
+  return cache_.Acl();
+}
+
+CYXProperty* CYXAclStore::CorpNode() {
+  if (cache_.Corp() == nullptr) cache_.RememberCorp(ChildOfRoot(kCorpName));
+  return cache_.Corp();
+}
+
 bool CYXAclStore::FindCorpValueLocked(const char16_t* key) {
-  CYXProperty* corp = ChildOfRoot(kCorpName);
+  CYXProperty* corp = CorpNode();
   if (corp == nullptr) return false;
   try {
     return corp->FindSubStrValue(key, found_) != 0;
@@ -269,11 +289,17 @@ bool CYXAclStore::FindCorpValueLocked(const char16_t* key) {
 }
 
 bool CYXAclStore::IsFresh(const CYXProperty& acl) {
+  return Distance32(loadTime, yxplatform::Time64()) < Lifetime(acl);
+}
+
+uint32_t CYXAclStore::Lifetime(const CYXProperty& acl) {
+  if (const std::optional<uint32_t> known = cache_.Lifetime()) return *known;
   uint32_t interval = kDefaultInterval;
   if (acl.FindSubStrValue(kIntervalName, interval_) && !interval_.empty()) {
     interval = static_cast<uint32_t>(yxplatform::Wtoi(interval_.c_str()));
   }
-  return Distance32(loadTime, yxplatform::Time64()) < interval;
+  cache_.RememberLifetime(interval);
+  return interval;
 }
 
 // Reads the saved document into `into`, over what it holds; true when it was XML.
@@ -294,7 +320,7 @@ void CYXAclStore::ExpireIntoCopy() {
   CYXProperty* acl = nullptr;
   if (copy->FindSubProperty(kAclName, &acl) && acl != nullptr) acl->Clear();
   LoadSavedText(*copy);
-  root.SwapContents(*copy);
+  SwapRootContents(*copy);
   handedOut_ = false;
   retired_.Retire(std::move(copy));
 }
@@ -309,7 +335,7 @@ bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
 
 bool CYXAclStore::FindAclValueLocked(const char16_t* key) {
   try {
-    CYXProperty* acl = ChildOfRoot(kAclName);
+    CYXProperty* acl = AclNode();
     if (acl == nullptr) return false;
     if (!IsFresh(*acl)) {
       loadTime = 0;
@@ -320,7 +346,8 @@ bool CYXAclStore::FindAclValueLocked(const char16_t* key) {
         LoadSavedText(root);
       }
       // The load may have replaced the "acl" node the pointer named.
-      acl = ChildOfRoot(kAclName);
+      cache_.ForgetNodes();
+      acl = AclNode();
       if (acl == nullptr) return false;
     }
     return acl->FindSubStrValue(key, found_) != 0;
@@ -347,6 +374,8 @@ bool CYXAclStore::FindNode(const char16_t* path, CYXProperty** node) {
   if (node != nullptr) {
     *node = current;
     handedOut_ = true;
+    CYXProperty* acl = nullptr;
+    if (root.FindSubProperty(kAclName, &acl) && acl == current) cache_.AclHandedOut();
   }
   return true;
 }

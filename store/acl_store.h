@@ -52,6 +52,7 @@
 #include "host/yx_property.h"
 #include "platform/recursive_lock.h"
 #include "platform/thread_annotations.h"
+#include "store/query_cache.h"
 #include "store/retired_trees.h"
 
 class CYXAclStore {
@@ -155,10 +156,18 @@ class CYXAclStore {
   bool FindCorpValueLocked(const char16_t* key) YX_REQUIRES(lock);
   // The root's child `name`, made and added when missing; null when it cannot be made.
   CYXProperty* ChildOfRoot(const char16_t* name) YX_REQUIRES(lock);
-  // Empties `node` (values and children; name and type stay). With `keep`, its old contents
+  // The root's "acl" and "corp" children, made and added when missing; null when they cannot be
+  // made.
+  CYXProperty* AclNode() YX_REQUIRES(lock);
+  CYXProperty* CorpNode() YX_REQUIRES(lock);
+  // The data's lifetime in seconds: "acl"'s "interval_time", 86400 when missing or empty.
+  uint32_t Lifetime(const CYXProperty& acl) YX_REQUIRES(lock);
+  // Empties the root (values and children; name and type stay). With `keep`, its old contents
   // come back as a tree of their own, to be retired; otherwise (or when no holder can be made)
   // they are freed here and null comes back.
-  std::unique_ptr<CYXProperty> TakeContents(CYXProperty& node, bool keep) YX_REQUIRES(lock);
+  std::unique_ptr<CYXProperty> TakeRootContents(bool keep) YX_REQUIRES(lock);
+  // Exchanges the root's contents with `other`'s.
+  void SwapRootContents(CYXProperty& other) YX_REQUIRES(lock);
   // Whether a node was handed out since the tree was last replaced; clears the mark.
   bool TakeHandedOut() YX_REQUIRES(lock);
 
@@ -174,6 +183,7 @@ class CYXAclStore {
   // The texts the lookups read values into, kept so that their capacity is reused.
   std::u16string found_ YX_GUARDED_BY(lock);
   std::u16string interval_ YX_GUARDED_BY(lock);
+  QueryCache cache_ YX_GUARDED_BY(lock);
   RetiredTrees retired_;
 
   yxplatform::RecursiveLock lock;

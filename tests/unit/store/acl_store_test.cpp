@@ -374,6 +374,75 @@ TEST_F(AclStoreTest, ExpiryWithoutALoadableTextLeavesAclEmpty) {
   }
 }
 
+// Queries after an earlier query found the nodes and read the lifetime: whatever replaced or
+// changed the tree since, the next query reads the tree as it is now. An expiry reload shows as
+// the load time stamped at the query.
+TEST_F(AclStoreTest, QueriesFollowEveryChangeSinceAnEarlierQuery) {
+  struct Case {
+    const char* what;
+    std::function<void(CYXAclStore&)> change;
+    bool reloads;
+    std::u16string serial;
+  };
+  const auto saveAndRefresh = [](CYXAclStore& store) {
+    store.SetXmlText(AclDocument(u"S2", u"0").c_str());
+    store.Refresh();
+  };
+  const std::vector<Case> cases = {
+      {"a refresh with a shorter lifetime", saveAndRefresh, true, u"S2"},
+      {"a reload under the lock",
+       [](CYXAclStore& store) {
+         store.SetXmlText(AclDocument(u"S2", u"0").c_str());
+         yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
+         store.Reload();
+       },
+       true, u"S2"},
+      {"a load over the tree",
+       [](CYXAclStore& store) {
+         CMarkup markup;
+         ASSERT_TRUE(markup.SetDoc(AclDocument(u"S2", u"0").c_str()));
+         store.LoadFromXml(markup);
+       },
+       // the expiry reload reads the saved document, "corp" included, over the loaded one
+       true, u"S1"},
+      {"emptied, then a refresh",
+       [&](CYXAclStore& store) {
+         store.ClearStore();
+         saveAndRefresh(store);
+       },
+       true, u"S2"},
+      {"a caller's change through the handed-out \"acl\" node",
+       [](CYXAclStore& store) {
+         CYXProperty* acl = nullptr;
+         ASSERT_TRUE(store.FindNode(u"/acl/", &acl));
+         ASSERT_NE(acl->AddSubStrProperty(u"interval_time", u"0", 1), 0);
+       },
+       true, u"S1"},
+      {"a caller's change below \"corp\"",
+       [](CYXAclStore& store) {
+         CYXProperty* corp = nullptr;
+         ASSERT_TRUE(store.FindNode(u"corp", &corp));
+         ASSERT_NE(corp->AddSubStrProperty(u"interval_time", u"0", 1), 0);
+       },
+       false, u"S1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CYXAclStore store;
+    yxplatform::ResetSecondsClock();
+    ASSERT_EQ(store.SetXmlText(AclDocument(u"S1", u"1000").c_str()), 1);
+    ASSERT_TRUE(store.Refresh());
+    ASSERT_EQ(Acl(store, u"a"), u"on");
+    ASSERT_EQ(Corp(store, u"sn"), u"S1");
+    c.change(store);
+    yxplatform::MoveSecondsClock(10);
+    const int64_t queriedAt = yxplatform::Time64();
+    EXPECT_EQ(Acl(store, u"a"), u"on");
+    EXPECT_EQ(store.LoadTime() >= queriedAt, c.reloads);
+    EXPECT_EQ(Corp(store, u"sn"), c.serial);
+  }
+}
+
 // A document without an "acl" element: every query finds the "acl" node it made itself, with the
 // default lifetime, fresh after the load.
 TEST_F(AclStoreTest, DocumentWithoutAclGivesAnEmptyFreshAclNode) {
