@@ -11,6 +11,7 @@
 
 #include "hostlib/host_hooks.h"
 #include "platform/code_page.h"
+#include "platform/poll.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
@@ -34,23 +35,36 @@ BenchChannel::~BenchChannel() {
 }
 
 void BenchChannel::Post(std::function<void()> job) {
+  bool sleeping = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     jobs_.push_back(std::move(job));
+    queued_.store(true, std::memory_order_release);
+    sleeping = sleeping_;
   }
-  wake_.notify_one();
+  if (sleeping) wake_.notify_one();
 }
 
+// A busy network thread is back at its queue within microseconds of its last stanza: after a job
+// the thread looks for the next one a short while before it sleeps, as the module's worker does,
+// so that requests made back to back meet a thread that polls and, after a quiet spell, one
+// that sleeps.
 void BenchChannel::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
+    yxplatform::PollUntil(std::chrono::steady_clock::now() + yxplatform::kPollBeforeSleep,
+                          [this] { return queued_.load(std::memory_order_acquire); });
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleeping_ = true;
+      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      sleeping_ = false;
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      queued_.store(!jobs_.empty(), std::memory_order_release);
+    }
     job();
-    lock.lock();
   }
 }
 

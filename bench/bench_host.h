@@ -31,7 +31,8 @@ namespace yxbench {
 
 // The query channel: the shared recording double keeping ids only (SendQuery hands out "b1",
 // "b2", ...; LastId), with a thread of its own: Post runs a job there, one at a time in order (as
-// the host delivers results).
+// the host delivers results). After a job the thread polls a short while for the next before it
+// sleeps.
 class BenchChannel final : public yxdoubles::RecordingChannel {
  public:
   explicit BenchChannel(IIQueryInfoEvent* sink);
@@ -48,6 +49,8 @@ class BenchChannel final : public yxdoubles::RecordingChannel {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::atomic<bool> queued_{false};  // jobs_ is not empty
+  bool sleeping_ = false;            // Run waits on wake_
   bool stop_ = false;
   std::thread thread_;
 };

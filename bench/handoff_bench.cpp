@@ -6,7 +6,9 @@
 //     the listener's code 2 runs on the service's worker, with the worker's processor time per
 //     answer (its polling included) beside the MatchAnswer call's own time;
 //   - a LookupResource that the channel's thread answers at once, call to return. Its round
-//     trip holds two hand-offs (the request to the channel's thread, the answer back).
+//     trip holds two hand-offs (the request to the channel's thread, the answer back), so it is
+//     compared with a round trip: to a polling thread and back back to back, to a sleeping
+//     thread and back to the polling caller after a gap; the one-way hand-off is shown beside.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,11 +27,13 @@ namespace {
 
 constexpr int kBackToBackRun = 16;
 
-// One baseline sample: a polling hand-off back to back, else a sleeping one after the gap.
-int64_t BaselineSample(int64_t gapUs, PollingHandOff& polling, HandOff& sleeping) {
-  if (gapUs == 0) return polling.Once();
+// One baseline sample: a polling hand-off back to back, else a sleeping one after the gap; one
+// way, or there and back.
+int64_t BaselineSample(int64_t gapUs, PollingHandOff& polling, HandOff& sleeping,
+                       bool roundTrip = false) {
+  if (gapUs == 0) return roundTrip ? polling.RoundTrip() : polling.Once();
   std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
-  return sleeping.Once();
+  return roundTrip ? sleeping.RoundTrip() : sleeping.Once();
 }
 
 void BM_AnswerToListener(benchmark::State& state) {
@@ -94,9 +98,11 @@ void BM_LookupResource(benchmark::State& state) {
   HandOff sleeping;
   Samples subject;
   Samples baseline;
+  Samples oneWay;
   const int run = gapUs == 0 ? kBackToBackRun : 1;
   for (auto _ : state) {
-    baseline.Add(static_cast<double>(BaselineSample(gapUs, polling, sleeping)));
+    baseline.Add(static_cast<double>(BaselineSample(gapUs, polling, sleeping, true)));
+    oneWay.Add(static_cast<double>(BaselineSample(gapUs, polling, sleeping)));
     if (gapUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
     int64_t runTime = 0;
     for (int i = 0; i < run; ++i) {
@@ -109,6 +115,8 @@ void BM_LookupResource(benchmark::State& state) {
     state.SetIterationTime(static_cast<double>(runTime) * 1e-9);
   }
   ReportPair(state, subject, baseline, true);
+  state.counters["oneway_ns"] = oneWay.Median();
+  state.counters["oneway_p99_ns"] = oneWay.Percentile(0.99);
 }
 BENCHMARK(BM_LookupResource)->Arg(0)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_LookupResource)->Arg(2000)->UseManualTime()->Iterations(2000);

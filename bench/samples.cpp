@@ -123,6 +123,13 @@ int64_t HandOff::Once() {
   return ranAt_.load(std::memory_order_relaxed) - start;
 }
 
+int64_t HandOff::RoundTrip() {
+  const int64_t start = NowNs();
+  const uint64_t target = Signal();
+  AwaitValue(ran_, target);
+  return NowNs() - start;
+}
+
 int64_t HandOff::Wake() {
   const int64_t start = NowNs();
   const uint64_t target = Signal();
@@ -158,7 +165,11 @@ PollingHandOff::~PollingHandOff() {
   thread_.join();
 }
 
-int64_t PollingHandOff::Once() {
+int64_t PollingHandOff::Once() { return Sample().oneWay; }
+
+int64_t PollingHandOff::RoundTrip() { return Sample().roundTrip; }
+
+PollingHandOff::Timing PollingHandOff::Sample() {
   uint64_t round;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -170,7 +181,8 @@ int64_t PollingHandOff::Once() {
   signalled_.store(round, std::memory_order_release);
   while (ran_.load(std::memory_order_acquire) < round) {
   }
-  return ranAt_.load(std::memory_order_relaxed) - start;
+  const int64_t end = NowNs();
+  return {ranAt_.load(std::memory_order_relaxed) - start, end - start};
 }
 
 int64_t ThreadCpuNs() {

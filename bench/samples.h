@@ -92,6 +92,9 @@ class HandOff {
   // Wakes the waiting thread and returns the nanoseconds the waking side spent (until its
   // notification returned); then waits, untimed, until the thread ran.
   int64_t Wake();
+  // Wakes the waiting thread and returns the nanoseconds until the calling thread, polling,
+  // saw that it ran: a request to a sleeping thread and its answer back.
+  int64_t RoundTrip();
 
  private:
   void Run();
@@ -119,8 +122,17 @@ class PollingHandOff {
   PollingHandOff& operator=(const PollingHandOff&) = delete;
 
   int64_t Once();
+  // The same, until the calling thread (polling too) saw the polling thread's reply: a request
+  // and its answer, both to a thread that polls.
+  int64_t RoundTrip();
 
  private:
+  struct Timing {
+    int64_t oneWay;
+    int64_t roundTrip;
+  };
+  Timing Sample();
+
   std::mutex mutex_;
   std::condition_variable armed_;
   uint64_t armedRound_ = 0;
