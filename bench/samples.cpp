@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/poll.h"
+
 namespace yxbench {
 
 double Samples::Percentile(double fraction) const {
@@ -192,7 +194,14 @@ int64_t ThreadCpuNs() {
 }
 
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {
-  while (flag.load(std::memory_order_acquire) < value) std::this_thread::yield();
+  // Polling first: the system calls of yielding would leave the thread's caches cold for the
+  // very next operation it times.
+  const auto reached = [&] { return flag.load(std::memory_order_acquire) >= value; };
+  if (yxplatform::PollUntil(std::chrono::steady_clock::now() + yxplatform::kPollBeforeSleep,
+                            reached)) {
+    return;
+  }
+  while (!reached()) std::this_thread::yield();
 }
 
 std::string AnswerStanza(std::string_view id) {

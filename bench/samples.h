@@ -147,7 +147,8 @@ class PollingHandOff {
 // The calling thread's processor time in nanoseconds.
 int64_t ThreadCpuNs();
 
-// Waits until `flag` reaches `value`, yielding meanwhile (the waiting side of a latency sample).
+// Waits until `flag` reaches `value`, polling a while and then yielding (the waiting side of a
+// latency sample).
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value);
 
 // A 250-byte result IQ of jabber:client with the given id, from the user's own server.

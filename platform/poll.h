@@ -1,6 +1,7 @@
 // Polling before sleeping: a waiter that expects its signal within microseconds checks for it a
 // short while instead of sleeping at once, because a wake-up through the kernel costs as much as
-// handling the signal. For the task worker's event and a resource lookup's answer.
+// handling the signal. For the task worker's event and a resource lookup's answer, and for the
+// module's locks.
 //
 // Free of state; any thread may call these.
 #pragma once
@@ -34,6 +35,23 @@ bool PollUntil(std::chrono::steady_clock::time_point end, Ready ready) {
     }
   } while (std::chrono::steady_clock::now() < end);
   return false;
+}
+
+// Takes `lockable` (a mutex), trying a while before it sleeps on it: the holder of a short section
+// (a match, a wake-up, a pass's step) usually leaves it sooner than a sleeping thread can be
+// woken again, as the host's critical sections assume with their spin count.
+//
+// A lock that cannot be taken leaves no safe way on: the data it guards would be touched
+// unguarded. noexcept turns that (practically unreachable) failure into termination instead of
+// an exception crossing the interface.
+template <typename Lockable>
+void LockSpinningFirst(Lockable& lockable) noexcept {
+  constexpr int kSpinTries = 100;
+  for (int tries = 0; tries < kSpinTries; ++tries) {
+    if (lockable.try_lock()) return;
+    CpuRelax();
+  }
+  lockable.lock();
 }
 
 // Whether a waiter polls before it sleeps: only while its signals have recently come that

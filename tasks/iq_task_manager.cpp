@@ -52,35 +52,36 @@ int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseTh
 // Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
 // in the queue would be; only this walk deletes while a wake-up event exists.
 void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
-  {
-    yxplatform::MutexLock guard(lock_);
-    inPass_ = true;
-    passThread_ = std::this_thread::get_id();
-    if (refilePending_) {
-      refilePending_ = false;
-      for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
-        CYXIQTask* const task = position->get();
-        if (task->HasResult() || task->IsFinished()) MarkPending(position);
-      }
-    }
-  }
   uint64_t cursor = 0;
-  for (;;) {
+  for (bool starting = true;; starting = false) {
     IIQTaskEvent* listener = nullptr;
-    std::string text;
     CYXIQTask* task = nullptr;
     {
       yxplatform::MutexLock guard(lock_);
-      task = NextCallBack(&cursor, &listener, &text);
+      if (starting) BeginPass();
+      task = NextCallBack(&cursor, &listener, &passText_);
       if (task == nullptr) {
         EndPass(event);
-        return;
+        break;
       }
     }
     // The copy stays valid through the call whatever the listener does; the task is not
     // deleted meanwhile, as only this thread deletes it.
-    NotifyListener(listener, CYXIQTask::kAnswered, text.c_str());
+    NotifyListener(listener, CYXIQTask::kAnswered, passText_.c_str());
     task->CallBackEnded();
+  }
+  // The copy's room serves the next answers; an unusually long one does not stay held.
+  if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
+}
+
+void CYXIQTaskManager::BeginPass() {
+  inPass_ = true;
+  passThread_ = std::this_thread::get_id();
+  if (!refilePending_) return;
+  refilePending_ = false;
+  for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
+    CYXIQTask* const task = position->get();
+    if (task->HasResult() || task->IsFinished()) MarkPending(position);
   }
 }
 

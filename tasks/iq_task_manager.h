@@ -134,9 +134,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Queue::iterator DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
-  // One pass of the worker, and its steps under the lock: the next task after `cursor` to call
-  // back (deleting finished ones on the way), and the end of the pass.
+  // One pass of the worker, and its steps under the lock: its start, the next task after
+  // `cursor` to call back (deleting finished ones on the way), and the end of the pass.
   void RunPass(yxplatform::ManualResetEvent& event) YX_EXCLUDES(lock_);
+  void BeginPass() YX_REQUIRES(lock_);
   CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text)
       YX_REQUIRES(lock_);
   void EndPass(yxplatform::ManualResetEvent& event) YX_REQUIRES(lock_);
@@ -179,6 +180,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);
   bool wakeAfterPass_ YX_GUARDED_BY(lock_) = false;
+  // The worker's copy of the answer it calls a listener with, kept from pass to pass so that its
+  // room is reused (up to kKeptTextRoom). Only the worker's thread touches it.
+  static constexpr size_t kKeptTextRoom = 64 * 1024;
+  std::string passText_;
   // Set and closed by the service while the worker is not running; the worker fetches it under
   // the lock and waits on it without the lock.
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/poll.h"
 #include "platform/posix/native_mutex.h"
 
 namespace yxplatform {
@@ -12,7 +13,7 @@ Mutex::Mutex() { new (native_) std::mutex(); }
 Mutex::~Mutex() { NativeMutex(native_).~mutex(); }
 
 void Mutex::Lock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
-  NativeMutex(native_).lock();
+  LockSpinningFirst(NativeMutex(native_));
   NoteHeld();
 }
 
