@@ -42,10 +42,12 @@ FIGURES = [
     ("BM_AnswerToListener/2000", "answer to listener, after a gap, p50 (vs sleeping hand-off)", "ns", "base_ns", 1.3, "ratio"),
     ("BM_AnswerToListener/2000", "answer to listener, after a gap, p99 (vs sleeping hand-off)", "p99_ns", "base_p99_ns", 1.3, "ratio"),
     ("BM_AnswerToListener/2000", "worker CPU per answer, after a gap (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", 1.0, "ratio"),
-    ("BM_LookupResource/0", "LookupResource, back to back, p50 (vs polling hand-off)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_LookupResource/0", "LookupResource, back to back, p99 (vs polling hand-off)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
-    ("BM_LookupResource/2000", "LookupResource, after a gap, p50 (vs sleeping hand-off)", "ns", "base_ns", 1.5, "ratio"),
-    ("BM_LookupResource/2000", "LookupResource, after a gap, p99 (vs sleeping hand-off)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
+    ("BM_LookupResource/0", "LookupResource, back to back, p50 (vs polling round trip)", "ns", "base_ns", 1.5, "ratio"),
+    ("BM_LookupResource/0", "LookupResource, back to back, p99 (vs polling round trip)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
+    ("BM_LookupResource/0", "LookupResource, back to back, p50 (vs polling hand-off)", "ns", "oneway_ns", None, "info"),
+    ("BM_LookupResource/2000", "LookupResource, after a gap, p50 (vs sleeping round trip)", "ns", "base_ns", 1.5, "ratio"),
+    ("BM_LookupResource/2000", "LookupResource, after a gap, p99 (vs sleeping round trip)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
+    ("BM_LookupResource/2000", "LookupResource, after a gap, p50 (vs sleeping hand-off)", "ns", "oneway_ns", None, "info"),
 ]
 
 TOKENS = [
@@ -181,13 +183,17 @@ def print_memory(runs):
     for name, found in sorted(runs.items()):
         if not name.startswith("BM_ResidentOverDispatches"):
             continue
-        for run in found:
-            before = run["rss_before_kib"]
-            after = run["rss_after_kib"]
-            growth = (after - before) * 1024
-            print(f"{'resident memory over 1,000,000 dispatches':52} "
-                  f"{before / 1024:.1f} -> {after / 1024:.1f} MiB, heap {run['heap_growth_bytes']:+.0f} B, "
-                  f"taken {run['taken']:.0f}  {'flat' if growth < FLAT_BYTES else 'GREW'}")
+        # The run that grew most: one that grew is the finding, however many stayed flat.
+        run = max(found, key=lambda r: (r["rss_after_kib"] - r["rss_before_kib"], r["heap_growth_bytes"]))
+        before = run["rss_before_kib"]
+        after = run["rss_after_kib"]
+        growth = (after - before) * 1024
+        label = "resident memory over 1,000,000 dispatches"
+        if len(found) > 1:
+            label += f" (most of {len(found)})"
+        print(f"{label:52} "
+              f"{before / 1024:.1f} -> {after / 1024:.1f} MiB, heap {run['heap_growth_bytes']:+.0f} B, "
+              f"taken {run['taken']:.0f}  {'flat' if growth < FLAT_BYTES else 'GREW'}")
 
 
 def print_instructions(folder):
