@@ -4,7 +4,8 @@
 // beside a condition-variable hand-off to a sleeping thread after the same gap:
 //   - from MatchAnswer on this thread (the stanza's head read as the dispatcher reads it) until
 //     the listener's code 2 runs on the service's worker, with the worker's processor time per
-//     answer (its polling included) beside the MatchAnswer call's own time;
+//     answer over each run (its polling included) and the MatchAnswer call's own time (the
+//     report sets the first beside the dispatch of the same run, too);
 //   - a LookupResource that the channel's thread answers at once, call to return. Its round
 //     trip holds two hand-offs (the request to the channel's thread, the answer back), so it is
 //     compared with a round trip: to a polling thread and back back to back, to a sleeping
@@ -52,7 +53,6 @@ void BM_AnswerToListener(benchmark::State& state) {
   Samples workerCpu;
   Samples matchCall;
   uint64_t calls = 0;
-  int64_t lastCpu = -1;
   // Back to back, answers come in runs, each the moment the listener of the one before was
   // called (the baseline's own samples between them would give the worker time to stop polling).
   const int run = gapUs == 0 ? kBackToBackRun : 1;
@@ -60,6 +60,8 @@ void BM_AnswerToListener(benchmark::State& state) {
     baseline.Add(static_cast<double>(BaselineSample(gapUs, polling, sleeping)));
     if (gapUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
     double runTime = 0;
+    // The worker's processor time over the run, read from this thread before and after it.
+    const int64_t cpuBefore = listener.caller.Ns();
     for (int i = 0; i < run; ++i) {
       const int64_t start = NowNs();
       if (tasks.MatchAnswer(answer.c_str(), *head) != 1) {
@@ -69,11 +71,11 @@ void BM_AnswerToListener(benchmark::State& state) {
       matchCall.Add(static_cast<double>(NowNs() - start));
       AwaitValue(listener.answered, ++calls);
       const double elapsed = static_cast<double>(listener.calledAt.load() - start);
-      const int64_t cpu = listener.workerCpuAt.load();
-      if (lastCpu >= 0) workerCpu.Add(static_cast<double>(cpu - lastCpu));
-      lastCpu = cpu;
       subject.Add(elapsed);
       runTime += elapsed;
+    }
+    if (cpuBefore >= 0) {
+      workerCpu.Add(static_cast<double>(listener.caller.Ns() - cpuBefore) / run);
     }
     state.SetIterationTime(runTime * 1e-9);
   }

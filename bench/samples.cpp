@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -190,6 +191,17 @@ PollingHandOff::Timing PollingHandOff::Sample() {
 int64_t ThreadCpuNs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void ThreadCpuClock::NoteCallingThread() {
+  if (pthread_getcpuclockid(pthread_self(), &clock_) == 0) known_.store(true, std::memory_order_release);
+}
+
+int64_t ThreadCpuClock::Ns() const {
+  if (!Known()) return -1;
+  timespec now{};
+  if (clock_gettime(clock_, &now) != 0) return -1;
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expat.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +147,19 @@ class PollingHandOff {
 
 // The calling thread's processor time in nanoseconds.
 int64_t ThreadCpuNs();
+
+// The processor-time clock of one thread, noted by that thread and read by any other.
+class ThreadCpuClock {
+ public:
+  void NoteCallingThread();
+  bool Known() const { return known_.load(std::memory_order_acquire); }
+  // The noted thread's processor time in nanoseconds; -1 while no thread was noted.
+  int64_t Ns() const;
+
+ private:
+  clockid_t clock_{};
+  std::atomic<bool> known_{false};
+};
 
 // Waits until `flag` reaches `value`, polling a while and then yielding (the waiting side of a
 // latency sample).

@@ -15,22 +15,23 @@
 
 namespace yxbench {
 
-// Counts code 2 callbacks and stamps the time of the latest.
+// Counts code 2 callbacks and stamps the time of the latest. The calling thread (the worker)
+// is noted once, so that the benchmark can read its processor time from its own thread: a
+// system call in the callback would slow the very worker it measures.
 class AnswerTimingListener final : public IIQTaskEvent {
  public:
   int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
     if (code == 2) {
       calledAt.store(NowNs(), std::memory_order_relaxed);
-      workerCpuAt.store(ThreadCpuNs(), std::memory_order_relaxed);
+      if (!caller.Known()) caller.NoteCallingThread();
       answered.fetch_add(1, std::memory_order_release);
     }
     return 0;
   }
 
   std::atomic<int64_t> calledAt{0};
-  // The processor time of the thread that called (the worker), at the call.
-  std::atomic<int64_t> workerCpuAt{0};
   std::atomic<uint64_t> answered{0};
+  ThreadCpuClock caller;
 };
 
 // A request of the user's own server sent through the service; its id is the channel's latest.

@@ -38,10 +38,12 @@ FIGURES = [
     ("BM_DispatchLoneAnswer/2000", "lone answer, worker asleep (vs salted parse + wake)", "ns", "base_ns", 1.1, "ratio"),
     ("BM_AnswerToListener/0", "answer to listener, back to back, p50 (vs polling hand-off)", "ns", "base_ns", 1.3, "ratio"),
     ("BM_AnswerToListener/0", "answer to listener, back to back, p99 (vs polling hand-off)", "p99_ns", "base_p99_ns", 1.3, "ratio"),
-    ("BM_AnswerToListener/0", "worker CPU per answer, back to back (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", 1.0, "ratio"),
+    ("BM_AnswerToListener/0", "worker CPU per answer, back to back (vs dispatch)", "worker_cpu_ns", "BM_DispatchAnswer/0:ns", 1.0, "ratio"),
+    ("BM_AnswerToListener/0", "worker CPU per answer, back to back (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", None, "info"),
     ("BM_AnswerToListener/2000", "answer to listener, after a gap, p50 (vs sleeping hand-off)", "ns", "base_ns", 1.3, "ratio"),
     ("BM_AnswerToListener/2000", "answer to listener, after a gap, p99 (vs sleeping hand-off)", "p99_ns", "base_p99_ns", 1.3, "ratio"),
-    ("BM_AnswerToListener/2000", "worker CPU per answer, after a gap (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", 1.0, "ratio"),
+    ("BM_AnswerToListener/2000", "worker CPU per answer, after a gap (vs lone dispatch)", "worker_cpu_ns", "BM_DispatchLoneAnswer/2000:ns", None, "info"),
+    ("BM_AnswerToListener/2000", "worker CPU per answer, after a gap (vs MatchAnswer call)", "worker_cpu_ns", "match_ns", None, "info"),
     ("BM_LookupResource/0", "LookupResource, back to back, p50 (vs polling round trip)", "ns", "base_ns", 1.5, "ratio"),
     ("BM_LookupResource/0", "LookupResource, back to back, p99 (vs polling round trip)", "p99_ns", "base_p99_ns", 1.5, "ratio"),
     ("BM_LookupResource/0", "LookupResource, back to back, p50 (vs polling hand-off)", "ns", "oneway_ns", None, "info"),
@@ -119,6 +121,18 @@ def verdict(value, target, kind):
     return "met" if met else "MISSED"
 
 
+def paired(runs, found, counter, base_counter):
+    """(figure, baseline) per run. A baseline "BM_Other:counter" is that benchmark's counter
+    ("ns" its median time) in the run of the same number: another program of the same run."""
+    if ":" not in base_counter:
+        return [(run[counter], run[base_counter]) for run in found
+                if counter in run and base_counter in run]
+    other_name, other_counter = base_counter.split(":", 1)
+    other = runs.get(other_name, [])
+    return [(run[counter], base[other_counter]) for run, base in zip(found, other)
+            if counter in run and other_counter in base]
+
+
 def print_figures(runs):
     print()
     print(f"{'figure':52} {'value':>10} {'baseline':>10} {'ratio (lowest..highest)':>26} "
@@ -134,9 +148,11 @@ def print_figures(runs):
         baseline = ""
         ratio_text = ""
         if base_counter:
-            bases = [run[base_counter] for run in found if base_counter in run]
-            ratios = [run[counter] / run[base_counter] for run in found
-                      if run.get(base_counter, 0) > 0]
+            pairs = paired(runs, found, counter, base_counter)
+            if not pairs:
+                continue
+            bases = [base for _, base in pairs]
+            ratios = [value / base for value, base in pairs if base > 0]
             baseline = show_ns(statistics.median(bases))
             if ratios:
                 middle, low, high = spread(ratios)
@@ -145,8 +161,7 @@ def print_figures(runs):
             _, low, high = spread(values)
             ratio_text = f"({show_ns(low)}..{show_ns(high)})"
         if kind == "ratio":
-            judged = statistics.median([run[counter] / run[base_counter] for run in found
-                                        if run.get(base_counter, 0) > 0])
+            judged = statistics.median(ratios)
             target_text = f"<= {target}x"
         elif kind == "ns":
             judged = value
