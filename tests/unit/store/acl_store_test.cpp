@@ -388,6 +388,14 @@ TEST_F(AclStoreTest, QueriesFollowEveryChangeSinceAnEarlierQuery) {
     store.SetXmlText(AclDocument(u"S2", u"0").c_str());
     store.Refresh();
   };
+  // A caller handed the node at `path` sets "interval_time" 0 in it.
+  const auto zeroLifetimeAt = [](const char16_t* path) {
+    return [path](CYXAclStore& store) {
+      CYXProperty* node = nullptr;
+      ASSERT_TRUE(store.FindNode(path, &node));
+      ASSERT_NE(node->AddSubStrProperty(u"interval_time", u"0", 1), 0);
+    };
+  };
   const std::vector<Case> cases = {
       {"a refresh with a shorter lifetime", saveAndRefresh, true, u"S2"},
       {"a reload under the lock",
@@ -411,20 +419,9 @@ TEST_F(AclStoreTest, QueriesFollowEveryChangeSinceAnEarlierQuery) {
          saveAndRefresh(store);
        },
        true, u"S2"},
-      {"a caller's change through the handed-out \"acl\" node",
-       [](CYXAclStore& store) {
-         CYXProperty* acl = nullptr;
-         ASSERT_TRUE(store.FindNode(u"/acl/", &acl));
-         ASSERT_NE(acl->AddSubStrProperty(u"interval_time", u"0", 1), 0);
-       },
-       true, u"S1"},
-      {"a caller's change below \"corp\"",
-       [](CYXAclStore& store) {
-         CYXProperty* corp = nullptr;
-         ASSERT_TRUE(store.FindNode(u"corp", &corp));
-         ASSERT_NE(corp->AddSubStrProperty(u"interval_time", u"0", 1), 0);
-       },
-       false, u"S1"},
+      {"a caller's change through the handed-out \"acl\" node", zeroLifetimeAt(u"/acl/"), true,
+       u"S1"},
+      {"a caller's change below \"corp\"", zeroLifetimeAt(u"corp"), false, u"S1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
