@@ -188,14 +188,10 @@ PollingHandOff::Timing PollingHandOff::Sample() {
   return {ranAt_.load(std::memory_order_relaxed) - start, end - start};
 }
 
-int64_t ThreadCpuNs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void ThreadCpuClock::NoteCallingThread() {
-  if (pthread_getcpuclockid(pthread_self(), &clock_) == 0) known_.store(true, std::memory_order_release);
+  if (pthread_getcpuclockid(pthread_self(), &clock_) == 0) {
+    known_.store(true, std::memory_order_release);
+  }
 }
 
 int64_t ThreadCpuClock::Ns() const {

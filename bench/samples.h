@@ -145,9 +145,6 @@ class PollingHandOff {
   std::thread thread_;
 };
 
-// The calling thread's processor time in nanoseconds.
-int64_t ThreadCpuNs();
-
 // The processor-time clock of one thread, noted by that thread and read by any other.
 class ThreadCpuClock {
  public:
