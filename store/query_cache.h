@@ -20,11 +20,9 @@ class QueryCache {
   void RememberAcl(CYXProperty* acl) { acl_ = acl; }
   void RememberCorp(CYXProperty* corp) { corp_ = corp; }
 
-  // The lifetime in seconds, when it is known and nobody else can have changed it.
-  std::optional<uint32_t> Lifetime() const {
-    if (aclHandedOut_) return std::nullopt;
-    return lifetime_;
-  }
+  // The lifetime in seconds, when it is known and nobody else can have changed it: it is not
+  // remembered once the "acl" node was handed out.
+  std::optional<uint32_t> Lifetime() const { return lifetime_; }
   void RememberLifetime(uint32_t seconds) {
     if (!aclHandedOut_) lifetime_ = seconds;
   }
