@@ -27,4 +27,14 @@ void QueueWaitingTasks(BenchHost& host, int64_t count) {
   for (int64_t i = 0; i < count; ++i) SendRequest(host, nullptr);
 }
 
+int64_t QueueWaitingTasksWithin(BenchHost& host, int64_t count, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int64_t i = 0; i < count; ++i) {
+    // The clock is read every thousand tasks: its cost stays out of the queueing.
+    if (i % 1000 == 0 && std::chrono::steady_clock::now() > deadline) return i;
+    SendRequest(host, nullptr);
+  }
+  return count;
+}
+
 }  // namespace yxbench

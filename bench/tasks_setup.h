@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -38,5 +39,8 @@ class AnswerTimingListener final : public IIQTaskEvent {
 IYXIQTask* SendRequest(BenchHost& host, IIQTaskEvent* listener);
 // `count` requests sent and left waiting.
 void QueueWaitingTasks(BenchHost& host, int64_t count);
+// The same, giving up once `limit` has passed (a queue whose every create costs in proportion to
+// its length never gets there); how many were queued.
+int64_t QueueWaitingTasksWithin(BenchHost& host, int64_t count, std::chrono::seconds limit);
 
 }  // namespace yxbench

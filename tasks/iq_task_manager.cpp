@@ -77,19 +77,12 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
 void CYXIQTaskManager::BeginPass() {
   inPass_ = true;
   passThread_ = std::this_thread::get_id();
-  if (!refilePending_) return;
-  refilePending_ = false;
-  for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
-    CYXIQTask* const task = position->get();
-    if (task->HasResult() || task->IsFinished()) MarkPending(position);
-  }
 }
 
 CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** listener,
                                           std::string* text) {
-  for (Bucket::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
-    const Queue::iterator position = entry->second;
-    CYXIQTask* const task = position->get();
+  for (Pending::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
+    CYXIQTask* const task = entry->second;
     *cursor = entry->first + 1;
     ++entry;
     CYXIQTask::PassAction action = CYXIQTask::PassAction::kNone;
@@ -99,9 +92,11 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
       action = CYXIQTask::PassAction::kNone;  // called again at the next pass
     }
     switch (action) {
-      case CYXIQTask::PassAction::kDelete:
-        DeleteTask(position);
+      case CYXIQTask::PassAction::kDelete: {
+        const Queue::iterator position = PositionOf(task);
+        if (position != queue_.end()) DeleteTask(position);
         break;
+      }
       case CYXIQTask::PassAction::kCallBack:
         return task;
       case CYXIQTask::PassAction::kNone:
@@ -129,49 +124,37 @@ void CYXIQTaskManager::Wake(bool survivePass) {
   }
 }
 
+// A task's entry is either held by its place in the queue or filed in `pending_`: moving it
+// there allocates nothing and cannot fail (its sequence is filed nowhere else).
 void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
-  const uint64_t sequence = position->get()->sequence_;
-  if (pending_.contains(sequence)) return;
-  if (!spareEntries_.empty()) {
-    Bucket::node_type entry = std::move(spareEntries_.back());
-    spareEntries_.pop_back();
-    entry.key() = sequence;
-    entry.mapped() = position;
-    pending_.insert(std::move(entry));
-    return;
-  }
-  try {
-    pending_.emplace(sequence, position);
-  } catch (const std::bad_alloc&) {
-    refilePending_ = true;
-  }
+  if (position->pendingEntry.empty()) return;  // filed already
+  pending_.insert(std::move(position->pendingEntry));
 }
 
 // The queue is a list (stable positions: a pass walks on while listeners change it) in creation
 // order. Beside it an index files every task under its id and the key of its target
-// (TargetKey), in queue order within each.
+// (TargetKey), in queue order within each. Nothing here walks or moves what is queued already.
 int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   try {
     yxplatform::MutexLock guard(lock_);
     const uint64_t sequence = nextSequence_;
     auto task = std::make_unique<CYXIQTask>(this, sequence);
     // The task's entry among the pending ones, made now, on the caller's thread.
-    Bucket made;
-    made.emplace(sequence, queue_.end());
-    spareEntries_.reserve(spareEntries_.size() + 1);
+    Pending made;
+    made.emplace(sequence, task.get());
     // A new task has no id and no target: it waits for an answer of the server without id.
     Bucket& unsent = index_[std::string()][std::string()];
-    queue_.push_back(std::move(task));
+    queue_.push_back(QueuedTask{std::move(task), made.extract(made.begin())});
     const Queue::iterator position = std::prev(queue_.end());
     try {
-      unsent.emplace(sequence, position);
+      // The newest task goes last: the hint makes that step cost the same at any length.
+      unsent.emplace_hint(unsent.end(), sequence, position);
     } catch (const std::bad_alloc&) {
       queue_.pop_back();
       throw;
     }
-    spareEntries_.push_back(made.extract(made.begin()));  // room reserved above: no throw
     ++nextSequence_;
-    if (out) *out = position->get();
+    if (out) *out = position->task.get();
     return 0;
   } catch (const std::bad_alloc&) {
     return kFailed;
@@ -268,7 +251,7 @@ void CYXIQTaskManager::Dispose(Queue::iterator position) {
     return;
   }
   // Finished from the code 1 call inside its own Send: deleted when that Send ends.
-  if (position->get()->IsSending()) return;
+  if (position->task->IsSending()) return;
   DeleteTask(position);
 }
 
@@ -276,7 +259,6 @@ void CYXIQTaskManager::ClearTasks() {
   yxplatform::MutexLock guard(lock_);
   index_.clear();
   pending_.clear();
-  spareEntries_.clear();
   queue_.clear();
 }
 
@@ -328,7 +310,7 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const std::strin
     position = FindReceiver(id, scratch.fitting);
   }
   if (position == queue_.end()) return kFailed;
-  position->get()->StoreAnswer(answer);
+  position->task->StoreAnswer(answer);
   MarkPending(position);
   Wake(false);
   return kAnswerUsed;
@@ -416,11 +398,10 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* 
 }
 
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
-  UnfileKeys(KeysOf(position->get()), position->get()->sequence_);
-  // At most one spare entry stays for each task not filed among the pending ones.
-  if (pending_.erase(position->get()->sequence_) == 0 && !spareEntries_.empty()) {
-    spareEntries_.pop_back();
-  }
+  const CYXIQTask* const task = position->task.get();
+  UnfileKeys(KeysOf(task), task->sequence_);
+  // The entry goes with the task, from wherever it is.
+  if (position->pendingEntry.empty()) pending_.erase(task->sequence_);
   return queue_.erase(position);
 }
 

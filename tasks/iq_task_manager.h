@@ -15,8 +15,9 @@
 //
 // An answer goes to the first queued task that has the answer's id and a target that fits the
 // answer's sender (SenderFits), also when it comes back before SendQuery has returned the id it
-// carries. Finding that task, and each step of a worker's pass, cost the same however long the
-// queue is and however many tasks share the id.
+// carries. Finding that task, each step of a worker's pass, and creating, sending and finishing a
+// task cost the same however long the queue is and however many tasks share the id: nothing
+// walks, copies or regrows what is queued already (the hash index grows as hash tables do).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "host/yx_base_thread.h"
 #include "platform/condition_variable.h"
@@ -96,7 +96,16 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
  private:
   friend class CYXIQTask;
 
-  using Queue = std::list<std::unique_ptr<CYXIQTask>>;
+  // The answered and finished tasks, by sequence (queue order).
+  using Pending = std::map<uint64_t, CYXIQTask*>;
+  // A queued task with its entry among the pending ones, made with it: held here while the task
+  // is not filed there, so that filing it (on the channel's thread too) allocates nothing and
+  // costs the same at any queue length.
+  struct QueuedTask {
+    std::unique_ptr<CYXIQTask> task;
+    Pending::node_type pendingEntry;
+  };
+  using Queue = std::list<QueuedTask>;
   // The tasks filed under one id and target key, by sequence (that is, in queue order).
   using Bucket = std::map<uint64_t, Queue::iterator>;
   // The buckets of one id, by target key.
@@ -150,8 +159,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Whether a send that began on another thread before `ticket` was drawn has not yet filed its
   // id. (A channel that answers on the sending thread itself finds the id not filed yet.)
   bool SendBegunBefore(uint64_t ticket) const YX_REQUIRES(lock_);
-  // Files the task at `position` among the pending ones. When memory runs out the next pass
-  // walks the whole queue to file it instead.
+  // Files the task at `position` among the pending ones, with the entry it was made with.
   void MarkPending(Queue::iterator position) noexcept YX_REQUIRES(lock_);
   // The position of the first queued task filed under `id` and one of the `fitting` target keys;
   // the end of the queue when none.
@@ -163,13 +171,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Queue queue_ YX_GUARDED_BY(lock_);
   std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
   uint64_t nextSequence_ YX_GUARDED_BY(lock_) = 0;
-  // The answered and finished tasks, by sequence (queue order).
-  Bucket pending_ YX_GUARDED_BY(lock_);
-  // Set when a task could not be filed in `pending_`.
-  bool refilePending_ YX_GUARDED_BY(lock_) = false;
-  // Entries for `pending_`, made with the tasks (at most one per task not filed there), so that
-  // filing an answered task on the channel's thread allocates nothing.
-  std::vector<Bucket::node_type> spareEntries_ YX_GUARDED_BY(lock_);
+  Pending pending_ YX_GUARDED_BY(lock_);
   yxxml::ObjectPool<MatchScratch, 4> matchScratch_;
   // The sends under way, by the ticket each drew when it began, with the thread that sends;
   // `sendEnded_` is signalled when one has filed its id.
