@@ -45,6 +45,9 @@ void BM_DispatchAnswer(benchmark::State& state) {
   for (auto _ : state) {
     const int64_t start = NowNs();
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare.Parse(answer));
+    // The batch's first answer follows the baselines' batches: it is a lone answer (measured by
+    // BM_DispatchLoneAnswer), not timed here.
+    benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
     const int64_t middle = NowNs();
     for (int i = 0; i < kBatch; ++i) {
       benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
@@ -117,6 +120,61 @@ void BM_DispatchLoneAnswer(benchmark::State& state) {
   ReportPair(state, subject, baseline, true);
 }
 BENCHMARK(BM_DispatchLoneAnswer)->Arg(2000)->UseManualTime()->Iterations(2000);
+
+// The worker's processor time as the host delivers answers: one every `spacing` microseconds
+// (the first argument; 0: back to back) through OnQueryInfo on this thread, in runs of 64, to the
+// same task. The worker's own thread clock is read before a run and after the polling that
+// follows it (once the clock stands still), per answer, beside the dispatch of the same answers
+// (their OnQueryInfo calls, the time the channel's thread spends on them). The second argument
+// says how the host waits for its next answer: 0 polling, 1 sleeping (as an idle network thread
+// does; a sleep lasts at least the system's timer slack, so short spacings become longer).
+void BM_WorkerCpuBySpacing(benchmark::State& state) {
+  constexpr int kRun = 64;
+  const int64_t spacingNs = state.range(0) * 1000;
+  const bool sleepingHost = state.range(1) != 0;
+  BenchHost host;
+  AnswerTimingListener listener;
+  SendRequest(host, &listener);
+  std::string answer = AnswerStanza(host.Channel().LastId());
+  CYXProp& service = host.Service();
+  if (service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()) != 1) {
+    state.SkipWithError("the answer was not taken by its task");
+    return;
+  }
+  AwaitValue(listener.answered, 1);  // the worker's clock is known from here on
+  Samples workerCpu;
+  Samples dispatch;
+  Samples spacing;
+  for (auto _ : state) {
+    const int64_t cpuBefore = SettledCpu(listener.caller);
+    int64_t dispatchTotal = 0;
+    const int64_t first = NowNs();
+    int64_t next = first;
+    for (int i = 0; i < kRun; ++i) {
+      WaitUntil(next, sleepingHost);
+      const int64_t start = NowNs();
+      benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
+      const int64_t end = NowNs();
+      dispatchTotal += end - start;
+      next = start + spacingNs;
+    }
+    const int64_t last = NowNs();
+    const int64_t cpuAfter = SettledCpu(listener.caller);
+    workerCpu.Add(static_cast<double>(cpuAfter - cpuBefore) / kRun);
+    dispatch.Add(static_cast<double>(dispatchTotal) / kRun);
+    spacing.Add(static_cast<double>(last - first) / kRun);
+    state.SetIterationTime(static_cast<double>(last - first) * 1e-9);
+  }
+  state.counters["worker_cpu_ns"] = workerCpu.Median();
+  state.counters["dispatch_ns"] = dispatch.Median();
+  state.counters["ratio"] = dispatch.Median() > 0 ? workerCpu.Median() / dispatch.Median() : 0;
+  state.counters["spacing_ns"] = spacing.Median();
+}
+BENCHMARK(BM_WorkerCpuBySpacing)
+    ->ArgsProduct({{0, 2, 5, 10, 20, 40, 100, 200, 500, 1000}, {0}})
+    ->ArgsProduct({{10, 40, 100, 200, 1000}, {1}})
+    ->UseManualTime()
+    ->MinTime(0.5);
 
 }  // namespace
 }  // namespace yxbench

@@ -201,6 +201,27 @@ int64_t ThreadCpuClock::Ns() const {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+int64_t SettledCpu(const ThreadCpuClock& clock) {
+  int64_t before = clock.Ns();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+    const int64_t now = clock.Ns();
+    if (now == before) break;
+    before = now;
+  }
+  return before;
+}
+
+void WaitUntil(int64_t deadline, bool sleeping) {
+  const int64_t left = deadline - NowNs();
+  if (left <= 0) return;
+  if (sleeping) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    return;
+  }
+  while (NowNs() < deadline) yxplatform::CpuRelax();
+}
+
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {
   // Polling first: the system calls of yielding would leave the thread's caches cold for the
   // very next operation it times.

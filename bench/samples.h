@@ -158,6 +158,13 @@ class ThreadCpuClock {
   std::atomic<bool> known_{false};
 };
 
+// The processor time of the thread `clock` noted once that thread has stopped running: its clock
+// read until it stood still over a quarter of a millisecond (at most twenty times).
+int64_t SettledCpu(const ThreadCpuClock& clock);
+
+// Returns at `deadline` (NowNs), polling or sleeping until then.
+void WaitUntil(int64_t deadline, bool sleeping);
+
 // Waits until `flag` reaches `value`, polling a while and then yielding (the waiting side of a
 // latency sample).
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value);

@@ -3,7 +3,8 @@
 // handling the signal. For the task worker's event and a resource lookup's answer, and for the
 // module's locks.
 //
-// Free of state; any thread may call these.
+// The functions keep no state and any thread may call them; a PollPolicy belongs to the one
+// thread that waits by it.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@ inline void CpuRelax() noexcept {
 #endif
 }
 
-// How long a waiter polls before it sleeps.
+// How long a waiter polls before it sleeps, at most.
 inline constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
 
 // Polls `ready` until it gives true (true) or `end` has passed (false). `ready` must be cheap and
@@ -54,21 +55,45 @@ void LockSpinningFirst(Lockable& lockable) noexcept {
   lockable.lock();
 }
 
-// Whether a waiter polls before it sleeps: only while its signals have recently come that
-// quickly. The first signal after a quiet spell pays a wake-up; one that then follows within the
-// poll window turns polling on again, and a wait that the window did not end turns it off, so a
-// quiet waiter burns no processor time for signals that do not come. Any thread.
+// How long a waiter polls before it sleeps. Polling pays only while it is short: a waiter must not
+// spend more processor time looking for a signal than the work behind the signal cost its sender
+// (and a poll that the signal outlasts ends in the wake-up through the kernel all the same). So a
+// wait polls about a budget: what the signals lately cost their sender, as the waiter is told
+// (NoteSignalCost, an average; kDefaultPollBudget until told, never above kPollBeforeSleep), with
+// a quarter more, so that signals that come one such cost apart are caught despite the jitter.
+// And it polls that long only while the signals lately came within the budget:
+//   - after a wait whose signal came within the budget, the next wait polls the window;
+//   - after two waits in a row whose signals came later (they slept) or never came, the next
+//     ones poll only a quarter of the budget until a signal comes within it again: enough for a
+//     signal that follows at once (an answer that waited only for the waiter's own work), little
+//     for signals that keep coming late. One late signal alone changes nothing.
+// Used by the one thread that waits.
 class PollPolicy {
  public:
-  bool ShouldPoll() const noexcept { return quick_.load(std::memory_order_relaxed); }
-  // After a wait that began at `began`: whether it ended by a signal within the poll window.
-  void Record(std::chrono::steady_clock::time_point began, bool signalled) noexcept {
-    quick_.store(signalled && std::chrono::steady_clock::now() - began <= kPollBeforeSleep,
-                 std::memory_order_relaxed);
+  static constexpr auto kDefaultPollBudget = std::chrono::microseconds(5);
+
+  std::chrono::nanoseconds Window() const noexcept {
+    return late_ < 2 ? budget_ + budget_ / 4 : budget_ / 4;
   }
+  // After a wait that took `elapsed`: whether its signal came within the budget.
+  void Record(std::chrono::nanoseconds elapsed, bool signalled) noexcept {
+    if (signalled && elapsed <= budget_) {
+      late_ = 0;
+    } else if (late_ < 2) {
+      ++late_;
+    }
+  }
+  // What one signal cost its sender, from the start of the work behind it until this waiter saw it
+  // while polling. A cost beyond kPollBeforeSleep (the sender was held up) is not counted.
+  void NoteSignalCost(std::chrono::nanoseconds cost) noexcept {
+    if (cost <= std::chrono::nanoseconds::zero() || cost > kPollBeforeSleep) return;
+    budget_ += (cost - budget_) / 8;
+  }
+  std::chrono::nanoseconds Budget() const noexcept { return budget_; }
 
  private:
-  std::atomic<bool> quick_{false};
+  std::chrono::nanoseconds budget_ = kDefaultPollBudget;
+  int late_ = 2;  // waits in a row whose signal came late, up to two
 };
 
 }  // namespace yxplatform

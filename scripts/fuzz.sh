@@ -41,7 +41,7 @@ for target in $targets; do
   log="$build/fuzz-artifacts/$target.log"
   echo "=== $target: ${seconds} s"
   case "$target" in
-    query_info_fuzz | match_answer_fuzz | markup_fuzz | xml_roundtrip_fuzz) max_len=131072 ;;
+    query_info_fuzz | match_answer_fuzz | markup_fuzz | xml_roundtrip_fuzz | stanza_stream_fuzz) max_len=131072 ;;
     *) max_len=0 ;;  # libFuzzer's choice
   esac
   status=0

@@ -35,8 +35,17 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
     yxplatform::SleepMs(kReducedModeSleepMs);
     return 0;
   }
-  if (event->Wait() != yxplatform::WaitResult::kSignaled) return 0;
-  RunPass(*event);
+  const std::chrono::nanoseconds window = poll_.Window();
+  const Clock::time_point began = Clock::now();
+  if (event->Wait(yxplatform::ManualResetEvent::kInfinite, window) !=
+      yxplatform::WaitResult::kSignaled) {
+    poll_.Record(Clock::now() - began, false);
+    return 0;
+  }
+  const Clock::time_point woke = Clock::now();
+  poll_.Record(woke - began, true);
+  // A wait that slept lasted at least its window; one that ended sooner saw its signal polling.
+  RunPass(*event, woke - began < window ? woke : Clock::time_point());
   return 0;
 }
 
@@ -51,14 +60,20 @@ int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseTh
 // leaving it for every listener call, so that answers, sends and new tasks go on meanwhile.
 // Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
 // in the queue would be; only this walk deletes while a wake-up event exists.
-void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
+void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_point caught) {
   uint64_t cursor = 0;
   for (bool starting = true;; starting = false) {
     IIQTaskEvent* listener = nullptr;
     CYXIQTask* task = nullptr;
     {
       yxplatform::MutexLock guard(lock_);
-      if (starting) BeginPass();
+      if (starting) {
+        const Clock::time_point readBegan = BeginPass();
+        // What the answer cost the channel's thread until the worker, polling, saw it.
+        if (caught != Clock::time_point() && readBegan != Clock::time_point()) {
+          poll_.NoteSignalCost(caught - readBegan);
+        }
+      }
       task = NextCallBack(&cursor, &listener, &passText_);
       if (task == nullptr) {
         EndPass(event);
@@ -74,9 +89,10 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
 }
 
-void CYXIQTaskManager::BeginPass() {
+CYXIQTaskManager::Clock::time_point CYXIQTaskManager::BeginPass() {
   inPass_ = true;
   passThread_ = std::this_thread::get_id();
+  return std::exchange(answerReadBegan_, Clock::time_point());
 }
 
 CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** listener,
@@ -109,17 +125,20 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
 
 void CYXIQTaskManager::EndPass(yxplatform::ManualResetEvent& event) {
   // Under the lock: a wake-up from another thread cannot fall between the pass and the reset
-  // unnoticed. One that came while the pass ran (it left the lock for the listeners) is kept.
-  event.Reset();
-  if (wakeAfterPass_) event.Set();
+  // unnoticed. One that came while the pass ran (it left the lock for the listeners) keeps the
+  // event set: nobody set it meanwhile, the pass began with it set.
+  if (!wakeAfterPass_) event.Reset();
   wakeAfterPass_ = false;
   inPass_ = false;
 }
 
+// While a pass runs the event is set, and the pass decides at its end whether it stays so:
+// setting it again would only touch what the worker touches, for nothing.
 void CYXIQTaskManager::Wake(bool survivePass) {
   if (!wakeEvent_) return;
-  wakeEvent_->Set();
-  if (inPass_ && (survivePass || passThread_ != std::this_thread::get_id())) {
+  if (!inPass_) {
+    wakeEvent_->Set();
+  } else if (survivePass || passThread_ != std::this_thread::get_id()) {
     wakeAfterPass_ = true;
   }
 }
@@ -276,15 +295,14 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::StanzaHead& head) {
   if (answer == nullptr) return kFailed;
   if (!head.RootIs(yxxml::QN_IQ)) return kFailed;
-  return MatchIq(answer, head.Type(), head.From(), head.Id());
+  return MatchIq(answer, head);
 }
 
-int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
-                                  const std::string& from, const std::string& id) {
-  if (!IsAnswerType(type)) return kFailed;
+int32_t CYXIQTaskManager::MatchIq(const char* answer, const yxxml::StanzaHead& head) {
+  if (!IsAnswerType(head.Type())) return kFailed;
   try {
     std::unique_ptr<MatchScratch> scratch = matchScratch_.Take();
-    const int32_t result = StoreWithReceiver(answer, from, id, *scratch);
+    const int32_t result = StoreWithReceiver(answer, head, *scratch);
     matchScratch_.Give(std::move(scratch));
     return result;
   } catch (const std::bad_alloc&) {
@@ -295,12 +313,13 @@ int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
 // An answer may come back before SendQuery has returned the id it carries. A match that finds no
 // receiver therefore waits for the sends that had begun when it was called (their channel calls,
 // never their listeners) and looks again once they have filed their ids.
-int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const std::string& from,
-                                            const std::string& id, MatchScratch& scratch) {
+int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const yxxml::StanzaHead& head,
+                                            MatchScratch& scratch) {
+  const std::string& id = head.Id();
   // Worked out before the lock is taken: nothing calls the host while holding it.
   channels_.SignedInUser(&scratch.signedInUser);
   yxplatform::WideToUtf8(scratch.signedInUser, &scratch.signedInUserUtf8);
-  TargetsFittingSender(from, scratch.signedInUserUtf8, &scratch.fitting);
+  TargetsFittingSender(head.From(), scratch.signedInUserUtf8, &scratch.fitting);
   yxplatform::MutexLock guard(lock_);
   const uint64_t ticket = nextSendTicket_;
   Queue::iterator position = FindReceiver(id, scratch.fitting);
@@ -312,6 +331,7 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const std::strin
   if (position == queue_.end()) return kFailed;
   position->task->StoreAnswer(answer);
   MarkPending(position);
+  if (!inPass_) answerReadBegan_ = head.ReadBegan();
   Wake(false);
   return kAnswerUsed;
 }

@@ -20,6 +20,7 @@
 // walks, copies or regrows what is queued already (the hash index grows as hash tables do).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -32,6 +33,7 @@
 #include "platform/condition_variable.h"
 #include "platform/manual_reset_event.h"
 #include "platform/mutex.h"
+#include "platform/poll.h"
 #include "platform/thread_annotations.h"
 #include "tasks/iq_task.h"
 #include "tasks/query_channel_source.h"
@@ -51,7 +53,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   ~CYXIQTaskManager() override;
 
   // One step of the worker. Without a wake-up event: -1 once the running flag is cleared, else
-  // sleeps 100 ms and returns 0. With one: waits for it, then (if it was signalled) walks the
+  // sleeps 100 ms and returns 0. With one: waits for it (polling first as long as its PollPolicy
+  // says pays), then (if it was signalled) walks the
   // answered and finished tasks in queue order, deleting finished ones and calling every other
   // answered task's listener with code 2 (without the lock; a task whose Send is under way is
   // passed over), resets the event and returns 0. A wake-up from another thread during the pass
@@ -117,11 +120,12 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
     FittingTargets fitting;
   };
 
-  // MatchAnswer for an iq of jabber:client with these attributes.
-  int32_t MatchIq(const char* answer, const std::string& type, const std::string& from,
-                  const std::string& id) YX_EXCLUDES(lock_);
+  using Clock = std::chrono::steady_clock;
+
+  // MatchAnswer for an iq of jabber:client whose head was read.
+  int32_t MatchIq(const char* answer, const yxxml::StanzaHead& head) YX_EXCLUDES(lock_);
   // The match itself, with room from the pool. May throw std::bad_alloc, changing nothing.
-  int32_t StoreWithReceiver(const char* answer, const std::string& from, const std::string& id,
+  int32_t StoreWithReceiver(const char* answer, const yxxml::StanzaHead& head,
                             MatchScratch& scratch) YX_EXCLUDES(lock_);
   // Gives `task` the id `*id` (its own when null) and the target key `targetKey` and files it
   // under them. May throw std::bad_alloc, changing nothing.
@@ -144,14 +148,17 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
   // One pass of the worker, and its steps under the lock: its start, the next task after
-  // `cursor` to call back (deleting finished ones on the way), and the end of the pass.
-  void RunPass(yxplatform::ManualResetEvent& event) YX_EXCLUDES(lock_);
-  void BeginPass() YX_REQUIRES(lock_);
+  // `cursor` to call back (deleting finished ones on the way), and the end of the pass. `caught`:
+  // when the worker's wait saw its signal while polling (the epoch when it slept).
+  void RunPass(yxplatform::ManualResetEvent& event, Clock::time_point caught) YX_EXCLUDES(lock_);
+  // Returns when the reading of the answer that woke the worker began (the epoch when unknown).
+  Clock::time_point BeginPass() YX_REQUIRES(lock_);
   CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text)
       YX_REQUIRES(lock_);
   void EndPass(yxplatform::ManualResetEvent& event) YX_REQUIRES(lock_);
-  // Sets the wake-up event. `survivePass`: also when a pass under way would reset it, as for a
-  // wake-up from another thread.
+  // Wakes the worker: sets the wake-up event, or, while a pass runs, has the pass leave it set
+  // at its end. `survivePass`: also when this is the pass's own thread, which would otherwise
+  // reset it at the end.
   void Wake(bool survivePass) YX_REQUIRES(lock_);
   // The finished task at `position` goes: the worker is woken for it, or without a wake-up
   // event it is deleted now.
@@ -182,6 +189,13 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);
   bool wakeAfterPass_ YX_GUARDED_BY(lock_) = false;
+  // When the reading of the latest answer that found the worker waiting began (sampled: the
+  // epoch when not known); the worker learns from it what an answer costs the channel's thread.
+  Clock::time_point answerReadBegan_ YX_GUARDED_BY(lock_);
+  // How long the worker polls before it sleeps: at most what an answer costs the channel's
+  // thread, so that waiting for answers never costs the worker more than the answers cost that
+  // thread. Only the worker's thread touches it.
+  yxplatform::PollPolicy poll_;
   // The worker's copy of the answer it calls a listener with, kept from pass to pass so that its
   // room is reused (up to kKeptTextRoom). Only the worker's thread touches it.
   static constexpr size_t kKeptTextRoom = 64 * 1024;

@@ -33,6 +33,8 @@ void StanzaHead::Clear() {
 }
 
 bool StanzaHead::Read(std::string_view text, std::initializer_list<const QName*> watched) {
+  readBegan_ = ++reads_ % 16 == 0 ? std::chrono::steady_clock::now()
+                                  : std::chrono::steady_clock::time_point();
   Clear();
   for (const QName* name : watched) {
     if (watchedCount_ == kMaxWatched) break;

@@ -8,6 +8,7 @@
 // used by one thread at a time; Read may run on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -33,6 +34,9 @@ class StanzaHead {
   const std::string& From() const { return from_; }
   // Whether a child element of the root has the watched name at `index` of Read's list.
   bool HasChild(size_t index) const { return index < kMaxWatched && (found_ >> index & 1u) != 0; }
+  // When the latest Read began, for every sixteenth Read of this head (the epoch otherwise):
+  // what handling a stanza costs its thread, sampled at the price of a clock read now and then.
+  std::chrono::steady_clock::time_point ReadBegan() const { return readBegan_; }
 
   // A head from the pool, given back when the lease ends (the pool keeps a few). Any thread.
   class Borrowed {
@@ -60,6 +64,8 @@ class StanzaHead {
   const QName* watched_[kMaxWatched] = {};
   size_t watchedCount_ = 0;
   uint32_t found_ = 0;
+  uint32_t reads_ = 0;
+  std::chrono::steady_clock::time_point readBegan_;
 };
 
 }  // namespace yxxml
