@@ -98,6 +98,7 @@ HandOff::~HandOff() {
 }
 
 void HandOff::Run() {
+  clock_.NoteCallingThread();
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

@@ -37,4 +37,68 @@ int64_t QueueWaitingTasksWithin(BenchHost& host, int64_t count, std::chrono::sec
   return count;
 }
 
+// One task's listener: stamps the call, finishes the task, and says once it will not be called
+// again (so that it can serve another task).
+class TasksInTurn::Listener final : public IIQTaskEvent {
+ public:
+  explicit Listener(TasksInTurn& owner) : owner_(owner) {}
+
+  int32_t OnIQTaskEvent(int32_t code, const char*, int32_t) override {
+    if (code != 2) return 0;
+    owner_.calledAt_.store(NowNs(), std::memory_order_relaxed);
+    task->Finish();
+    owner_.answered_.fetch_add(1, std::memory_order_release);
+    done.store(true, std::memory_order_release);
+    return 0;
+  }
+
+  IYXIQTask* task = nullptr;
+  std::string answer;
+  std::atomic<bool> done{false};
+
+ private:
+  TasksInTurn& owner_;
+};
+
+TasksInTurn::TasksInTurn(BenchHost& host, int64_t count) : host_(host) {
+  for (int64_t i = 0; i < count; ++i) SendOne();
+}
+
+TasksInTurn::~TasksInTurn() = default;
+
+void TasksInTurn::SendOne() {
+  std::unique_ptr<Listener> listener;
+  if (!spare_.empty()) {
+    listener = std::move(spare_.back());
+    spare_.pop_back();
+    listener->done.store(false);
+  } else {
+    listener = std::make_unique<Listener>(*this);
+  }
+  listener->task = SendRequest(host_, listener.get());
+  listener->answer = AnswerStanza(host_.Channel().LastId());
+  waiting_.push_back(std::move(listener));
+}
+
+const std::string& TasksInTurn::NextAnswer() {
+  handedOut_.push_back(std::move(waiting_.front()));
+  waiting_.pop_front();
+  return handedOut_.back()->answer;
+}
+
+void TasksInTurn::Refill() {
+  size_t sent = 0;
+  for (auto it = handedOut_.begin(); it != handedOut_.end();) {
+    // A listener whose task has not been called back yet stays handed out.
+    if (!(*it)->done.load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    spare_.push_back(std::move(*it));
+    it = handedOut_.erase(it);
+    ++sent;
+  }
+  for (size_t i = 0; i < sent; ++i) SendOne();
+}
+
 }  // namespace yxbench

@@ -318,15 +318,14 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const yxxml::Sta
   const std::string& id = head.Id();
   // Worked out before the lock is taken: nothing calls the host while holding it.
   channels_.SignedInUser(&scratch.signedInUser);
-  yxplatform::WideToUtf8(scratch.signedInUser, &scratch.signedInUserUtf8);
-  TargetsFittingSender(head.From(), scratch.signedInUserUtf8, &scratch.fitting);
+  const FittingTargets& fitting = FittingFor(head.From(), scratch);
   yxplatform::MutexLock guard(lock_);
   const uint64_t ticket = nextSendTicket_;
-  Queue::iterator position = FindReceiver(id, scratch.fitting);
+  Queue::iterator position = FindReceiver(id, fitting);
   // Only the channel calls of earlier sends are waited for, never a listener.
   while (position == queue_.end() && SendBegunBefore(ticket)) {
     sendEnded_.Wait();
-    position = FindReceiver(id, scratch.fitting);
+    position = FindReceiver(id, fitting);
   }
   if (position == queue_.end()) return kFailed;
   position->task->StoreAnswer(answer);
@@ -334,6 +333,21 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const yxxml::Sta
   if (!inPass_) answerReadBegan_ = head.ReadBegan();
   Wake(false);
   return kAnswerUsed;
+}
+
+const FittingTargets& CYXIQTaskManager::FittingFor(const std::string& from, MatchScratch& scratch) {
+  if (scratch.fittingKnown && scratch.fittingUser == scratch.signedInUser &&
+      scratch.fittingFrom == from) {
+    return scratch.fitting;
+  }
+  // Marked unknown first: a failure half way must not leave keys that belong to nobody.
+  scratch.fittingKnown = false;
+  yxplatform::WideToUtf8(scratch.signedInUser, &scratch.signedInUserUtf8);
+  TargetsFittingSender(from, scratch.signedInUserUtf8, &scratch.fitting);
+  scratch.fittingUser = scratch.signedInUser;
+  scratch.fittingFrom = from;
+  scratch.fittingKnown = true;
+  return scratch.fitting;
 }
 
 bool CYXIQTaskManager::SendBegunBefore(uint64_t ticket) const {

@@ -113,12 +113,19 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   using Bucket = std::map<uint64_t, Queue::iterator>;
   // The buckets of one id, by target key.
   using Targets = std::unordered_map<std::string, Bucket>;
-  // What matching an answer writes, kept between answers so that their room is reused.
+  // What matching an answer writes, kept between answers so that their room is reused; the keys
+  // the sender fits are worked out again only when the user or the sender differs from the
+  // previous answer's (a burst of answers comes from one sender).
   struct MatchScratch {
     std::u16string signedInUser;
     std::string signedInUserUtf8;
     FittingTargets fitting;
+    bool fittingKnown = false;  // `fitting` is that of `fittingUser` and `fittingFrom`
+    std::u16string fittingUser;
+    std::string fittingFrom;
   };
+  // The keys of the targets that an answer from `from` fits for the user in `scratch`.
+  static const FittingTargets& FittingFor(const std::string& from, MatchScratch& scratch);
 
   using Clock = std::chrono::steady_clock;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "xml/object_pool.h"
+#include "xml/stanza_stream.h"
 #include "xml/tree_builder.h"
 
 namespace yxxml {
@@ -18,6 +19,10 @@ HeadPool& Heads() {
 }
 
 }  // namespace
+
+StanzaHead::StanzaHead() = default;
+
+StanzaHead::~StanzaHead() = default;
 
 StanzaHead::Borrowed::Borrowed() : head_(Heads().Take()) {}
 

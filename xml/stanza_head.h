@@ -1,11 +1,12 @@
 // What routing reads of a stanza without building its tree: the root's name, its type, id and
 // from attributes (no namespace), and which of a few watched names its child elements bear.
 //
-// Read accepts and refuses exactly the documents XmlElement::Parse does (the same parser, limits
-// and memory budget, counted without building anything). A head is reused from stanza to stanza
-// and keeps its strings' storage, so reading a stanza allocates nothing once the head has seen
-// stanzas as long. Heads for reuse are borrowed from a process-wide pool (Borrowed). One head is
-// used by one thread at a time; Read may run on any thread.
+// Read accepts and refuses exactly the documents XmlElement::Parse does (the same limits and
+// memory budget, counted without building anything). A head is reused from stanza to stanza and
+// keeps its strings' storage and a stream of stanzas of its own (StanzaStream), so reading a
+// stanza allocates nothing once the head has seen stanzas as long, and costs no trip to a pool
+// of parsers. Heads for reuse are borrowed from a process-wide pool (Borrowed). One head is used
+// by one thread at a time; Read may run on any thread.
 #pragma once
 
 #include <chrono>
@@ -15,14 +16,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xml/qname.h"
 
 namespace yxxml {
 
+class StanzaStream;
+
 class StanzaHead {
  public:
   static constexpr size_t kMaxWatched = 8;
+
+  StanzaHead();
+  ~StanzaHead();
+  StanzaHead(const StanzaHead&) = delete;
+  StanzaHead& operator=(const StanzaHead&) = delete;
 
   // Reads `text`; false (the head then holds nothing of use) when it is not an acceptable
   // document. `watched` (at most kMaxWatched names) are looked for among the root's children.
@@ -66,6 +75,9 @@ class StanzaHead {
   uint32_t found_ = 0;
   uint32_t reads_ = 0;
   std::chrono::steady_clock::time_point readBegan_;
+  // The reading's own: made at the first Read.
+  std::unique_ptr<StanzaStream> stream_;
+  std::vector<unsigned char> textFlags_;
 };
 
 }  // namespace yxxml

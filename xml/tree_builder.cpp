@@ -20,13 +20,12 @@ namespace {
 
 constexpr char kNameSeparator = StanzaStream::kNameSeparator;
 
-// A stream of stanzas and the element stack of the readings it serves, both reused from text to
-// text.
+// A stream of stanzas and the element stack of the trees it builds, both reused from text to text.
+// (A head reads with a stream of its own.)
 struct PooledParser {
   PooledParser() { stack.reserve(32); }
   StanzaStream stream;
   std::vector<XmlElement*> stack;
-  std::vector<unsigned char> textFlags;
 };
 
 // The idle parsers of the process, taken by whichever thread parses next.
@@ -286,18 +285,30 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
   }
 }
 
+namespace {
+
+// Whether the attribute name `name` (no namespace: no separator in it) is `word`.
+bool NameIs(const XML_Char* name, std::string_view word) {
+  for (const char c : word) {
+    if (*name++ != c) return false;
+  }
+  return *name == '\0';
+}
+
+}  // namespace
+
 // The root's name and its unprefixed type, id and from; an attribute in a namespace is another
 // attribute.
 void TreeBuilder::KeepRoot(StanzaHead* head, const XML_Char* name,
                            const XML_Char** attributes) {
   head->root_.assign(name);
   for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-    const std::string_view name(attributes[i]);
-    if (name == "type") {
+    const XML_Char* const attribute = attributes[i];
+    if (NameIs(attribute, "type")) {
       head->type_.assign(attributes[i + 1]);
-    } else if (name == "id") {
+    } else if (NameIs(attribute, "id")) {
       head->id_.assign(attributes[i + 1]);
-    } else if (name == "from") {
+    } else if (NameIs(attribute, "from")) {
       head->from_.assign(attributes[i + 1]);
     }
   }
@@ -321,10 +332,9 @@ bool TreeBuilder::ReadHead(std::string_view text, StanzaHead* head) {
   if (text.empty() || text.size() > XmlElement::kMaxTextBytes) return false;
   static constexpr StanzaStream::Handlers kHandlers{&OnHeadStart, &OnHeadEnd, &OnHeadText,
                                                     &OnHeadDoctype};
-  ParserLease lease;
-  PooledParser& pooled = *lease;
-  HeadState state{head, pooled.textFlags, BudgetFor(text.size())};
-  const bool accepted = pooled.stream.Read(text, kHandlers, &state, &BeginHead);
+  if (head->stream_ == nullptr) head->stream_ = std::make_unique<StanzaStream>();
+  HeadState state{head, head->textFlags_, BudgetFor(text.size())};
+  const bool accepted = head->stream_->Read(text, kHandlers, &state, &BeginHead);
   const bool complete =
       accepted && !state.refused && state.rootSeen && state.lastIsText.empty();
   state.lastIsText.clear();
