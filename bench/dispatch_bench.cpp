@@ -27,9 +27,10 @@ namespace {
 constexpr int kBatch = 32;
 
 void BM_DispatchAnswer(benchmark::State& state) {
+  // Outlives the host: the worker may call it until the module is shut down.
+  AnswerTimingListener listener;
   BenchHost host;
   QueueWaitingTasks(host, state.range(0));
-  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
@@ -134,8 +135,9 @@ BENCHMARK(BM_DispatchAnswerDistinct)
 // waking side's time only).
 void BM_DispatchLoneAnswer(benchmark::State& state) {
   const auto gap = std::chrono::microseconds(state.range(0));
-  BenchHost host;
+  // Outlives the host: the worker may call it until the module is shut down.
   AnswerTimingListener listener;
+  BenchHost host;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
@@ -180,8 +182,9 @@ void BM_WorkerCpuBySpacing(benchmark::State& state) {
   constexpr int kRun = 64;
   const int64_t spacingNs = state.range(0) * 1000;
   const bool sleepingHost = state.range(1) != 0;
-  BenchHost host;
+  // Outlives the host: the worker may call it until the module is shut down.
   AnswerTimingListener listener;
+  BenchHost host;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();

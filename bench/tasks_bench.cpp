@@ -159,9 +159,10 @@ class Churn {
 
 void BM_DispatchDuringChurn(benchmark::State& state) {
   constexpr int kPhase = 2000;
+  // Outlives the host: the worker may call it until the module is shut down.
+  AnswerTimingListener listener;
   BenchHost host;
   if (!FillQueue(state, host, state.range(0))) return;
-  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();

@@ -1,7 +1,9 @@
 #include "bench/tasks_setup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "plugin/yx_prop.h"
 
@@ -64,7 +66,17 @@ TasksInTurn::TasksInTurn(BenchHost& host, int64_t count) : host_(host) {
   for (int64_t i = 0; i < count; ++i) SendOne();
 }
 
-TasksInTurn::~TasksInTurn() = default;
+// A task answered but not called back yet still has its listener's address: the listener lives
+// until that call is over (for a few seconds at most).
+TasksInTurn::~TasksInTurn() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const std::unique_ptr<Listener>& listener : handedOut_) {
+    while (!listener->done.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+}
 
 void TasksInTurn::SendOne() {
   std::unique_ptr<Listener> listener;

@@ -60,31 +60,33 @@ void LockSpinningFirst(Lockable& lockable) noexcept {
 // (and a poll that the signal outlasts ends in the wake-up through the kernel all the same). So a
 // wait polls about a budget: what the signals lately cost their sender, as the waiter is told
 // (NoteSignalCost, an average; kDefaultPollBudget until told, never above kPollBeforeSleep), with
-// a quarter more, so that signals that come one such cost apart are caught despite the jitter.
-// And it polls that long only while the signals lately came within the budget:
-//   - after a wait whose signal came within the budget, the next wait polls the window;
-//   - after two waits in a row whose signals came later (they slept) or never came, the next
-//     ones poll only a quarter of the budget until a signal comes within it again: enough for a
-//     signal that follows at once (an answer that waited only for the waiter's own work), little
-//     for signals that keep coming late. One late signal alone changes nothing.
+// a quarter more, so that signals that come one such cost apart are caught despite the jitter;
+// and it polls at all only while the signals come that soon. The waiter tells, after each wait,
+// how long after the wait began its signal was given (the gap, not the time it took to see it:
+// a waiter that slept sees its signal late by its own wake-up):
+//   - after a signal within the budget, the next wait polls;
+//   - after two signals in a row that came later, or waits that timed out, the next waits sleep
+//     at once, until a signal comes within the budget again. One late signal alone changes
+//     nothing.
 // Used by the one thread that waits.
 class PollPolicy {
  public:
   static constexpr auto kDefaultPollBudget = std::chrono::microseconds(5);
 
   std::chrono::nanoseconds Window() const noexcept {
-    return late_ < 2 ? budget_ + budget_ / 4 : budget_ / 4;
+    return late_ < 2 ? budget_ + budget_ / 4 : std::chrono::nanoseconds::zero();
   }
-  // After a wait that took `elapsed`: whether its signal came within the budget.
-  void Record(std::chrono::nanoseconds elapsed, bool signalled) noexcept {
-    if (signalled && elapsed <= budget_) {
+  // After a wait: how long after it began its signal was given (`signalled`), or that it ended
+  // without one.
+  void Record(std::chrono::nanoseconds gap, bool signalled) noexcept {
+    if (signalled && gap <= budget_) {
       late_ = 0;
     } else if (late_ < 2) {
       ++late_;
     }
   }
-  // What one signal cost its sender, from the start of the work behind it until this waiter saw it
-  // while polling. A cost beyond kPollBeforeSleep (the sender was held up) is not counted.
+  // What one signal cost its sender, from the start of the work behind it until it was given. A
+  // cost beyond kPollBeforeSleep (the sender was held up) is not counted.
   void NoteSignalCost(std::chrono::nanoseconds cost) noexcept {
     if (cost <= std::chrono::nanoseconds::zero() || cost > kPollBeforeSleep) return;
     budget_ += (cost - budget_) / 8;
@@ -93,7 +95,7 @@ class PollPolicy {
 
  private:
   std::chrono::nanoseconds budget_ = kDefaultPollBudget;
-  int late_ = 2;  // waits in a row whose signal came late, up to two
+  int late_ = 2;  // signals in a row that came late, up to two
 };
 
 }  // namespace yxplatform

@@ -1,5 +1,6 @@
 #include "tasks/iq_task_manager.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -35,17 +36,13 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
     yxplatform::SleepMs(kReducedModeSleepMs);
     return 0;
   }
-  const std::chrono::nanoseconds window = poll_.Window();
   const Clock::time_point began = Clock::now();
-  if (event->Wait(yxplatform::ManualResetEvent::kInfinite, window) !=
+  if (event->Wait(yxplatform::ManualResetEvent::kInfinite, poll_.Window()) !=
       yxplatform::WaitResult::kSignaled) {
     poll_.Record(Clock::now() - began, false);
     return 0;
   }
-  const Clock::time_point woke = Clock::now();
-  poll_.Record(woke - began, true);
-  // A wait that slept lasted at least its window; one that ended sooner saw its signal polling.
-  RunPass(*event, woke - began < window ? woke : Clock::time_point());
+  RunPass(*event, WaitTimes{began, Clock::now()});
   return 0;
 }
 
@@ -60,21 +57,25 @@ int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseTh
 // leaving it for every listener call, so that answers, sends and new tasks go on meanwhile.
 // Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
 // in the queue would be; only this walk deletes while a wake-up event exists.
-void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_point caught) {
+//
+// Finished tasks are taken out under the lock and freed without it: freeing a task's texts and
+// entries is no work for a lock that every answer needs. The tasks themselves are freed once the
+// pass has made its calls, so that an answered task behind a finished one is not kept waiting.
+void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, WaitTimes wait) {
   uint64_t cursor = 0;
+  Queue finished;
   for (bool starting = true;; starting = false) {
     IIQTaskEvent* listener = nullptr;
     CYXIQTask* task = nullptr;
+    Unlinked gone;
     {
       yxplatform::MutexLock guard(lock_);
-      if (starting) {
-        const Clock::time_point readBegan = BeginPass();
-        // What the answer cost the channel's thread until the worker, polling, saw it.
-        if (caught != Clock::time_point() && readBegan != Clock::time_point()) {
-          poll_.NoteSignalCost(caught - readBegan);
-        }
+      if (starting) BeginPass(wait);
+      task = NextCallBack(&cursor, &listener, &passText_, &gone);
+      if (task == nullptr && !gone.task.empty()) {
+        finished.splice(finished.end(), gone.task);
+        continue;
       }
-      task = NextCallBack(&cursor, &listener, &passText_);
       if (task == nullptr) {
         EndPass(event);
         break;
@@ -89,14 +90,21 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
 }
 
-CYXIQTaskManager::Clock::time_point CYXIQTaskManager::BeginPass() {
+void CYXIQTaskManager::BeginPass(WaitTimes wait) {
   inPass_ = true;
   passThread_ = std::this_thread::get_id();
-  return std::exchange(answerReadBegan_, Clock::time_point());
+  const Clock::time_point setAt = std::exchange(firstSetAt_, Clock::time_point());
+  const Clock::time_point readBegan = std::exchange(answerReadBegan_, Clock::time_point());
+  // A set not made by Wake (at shutdown) is taken as given when the worker saw it.
+  const Clock::time_point given = setAt != Clock::time_point() ? setAt : wait.woke;
+  poll_.Record(std::max(given - wait.began, Clock::duration::zero()), true);
+  if (setAt != Clock::time_point() && readBegan != Clock::time_point()) {
+    poll_.NoteSignalCost(setAt - readBegan);
+  }
 }
 
 CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** listener,
-                                          std::string* text) {
+                                          std::string* text, Unlinked* gone) {
   for (Pending::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
     CYXIQTask* const task = entry->second;
     *cursor = entry->first + 1;
@@ -110,8 +118,9 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
     switch (action) {
       case CYXIQTask::PassAction::kDelete: {
         const Queue::iterator position = PositionOf(task);
-        if (position != queue_.end()) DeleteTask(position);
-        break;
+        if (position == queue_.end()) break;
+        *gone = Unlink(position);
+        return nullptr;
       }
       case CYXIQTask::PassAction::kCallBack:
         return task;
@@ -137,6 +146,8 @@ void CYXIQTaskManager::EndPass(yxplatform::ManualResetEvent& event) {
 void CYXIQTaskManager::Wake(bool survivePass) {
   if (!wakeEvent_) return;
   if (!inPass_) {
+    // The worker's next pass learns from it how soon its signal came.
+    if (firstSetAt_ == Clock::time_point()) firstSetAt_ = Clock::now();
     wakeEvent_->Set();
   } else if (survivePass || passThread_ != std::this_thread::get_id()) {
     wakeAfterPass_ = true;
@@ -271,7 +282,7 @@ void CYXIQTaskManager::Dispose(Queue::iterator position) {
   }
   // Finished from the code 1 call inside its own Send: deleted when that Send ends.
   if (position->task->IsSending()) return;
-  DeleteTask(position);
+  Unlink(position);
 }
 
 void CYXIQTaskManager::ClearTasks() {
@@ -330,7 +341,8 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const yxxml::Sta
   if (position == queue_.end()) return kFailed;
   position->task->StoreAnswer(answer);
   MarkPending(position);
-  if (!inPass_) answerReadBegan_ = head.ReadBegan();
+  // The answer that will have set the event first since the worker's pass: what it cost.
+  if (!inPass_ && firstSetAt_ == Clock::time_point()) answerReadBegan_ = head.ReadBegan();
   Wake(false);
   return kAnswerUsed;
 }
@@ -431,12 +443,25 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* 
   return PositionIn(KeysOf(task), task->sequence_);
 }
 
-CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
+// Nothing is freed here: every entry is moved out whole (a node handle, a list node), so that
+// the caller may free them after the lock.
+CYXIQTaskManager::Unlinked CYXIQTaskManager::Unlink(Queue::iterator position) {
+  Unlinked gone;
   const CYXIQTask* const task = position->task.get();
-  UnfileKeys(KeysOf(task), task->sequence_);
-  // The entry goes with the task, from wherever it is.
-  if (position->pendingEntry.empty()) pending_.erase(task->sequence_);
-  return queue_.erase(position);
+  const TaskKeys keys = KeysOf(task);
+  const auto byId = index_.find(keys.id);
+  if (byId != index_.end()) {
+    const auto bucket = byId->second.find(keys.targetKey);
+    if (bucket != byId->second.end()) {
+      gone.filed = bucket->second.extract(task->sequence_);
+      if (bucket->second.empty()) gone.target = byId->second.extract(bucket);
+    }
+    if (byId->second.empty()) gone.id = index_.extract(byId);
+  }
+  // The task's entry among the pending ones goes with it, from wherever it is.
+  if (position->pendingEntry.empty()) gone.pending = pending_.extract(task->sequence_);
+  gone.task.splice(gone.task.end(), queue_, position);
+  return gone;
 }
 
 // A sender fits at most two target keys, so the receiver is the earlier of the first tasks of at

@@ -113,6 +113,16 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   using Bucket = std::map<uint64_t, Queue::iterator>;
   // The buckets of one id, by target key.
   using Targets = std::unordered_map<std::string, Bucket>;
+  using Index = std::unordered_map<std::string, Targets>;
+  // What a task leaves behind when it is taken out of the queue and the index: the task and
+  // every entry that held it, freed by whoever holds this, after the lock is left.
+  struct Unlinked {
+    Queue task;
+    Pending::node_type pending;
+    Bucket::node_type filed;
+    Targets::node_type target;  // the entry of its id and key, when it was the last there
+    Index::node_type id;        // the entry of its id, when it was the last there
+  };
   // What matching an answer writes, kept between answers so that their room is reused; the keys
   // the sender fits are worked out again only when the user or the sender differs from the
   // previous answer's (a burst of answers comes from one sender).
@@ -149,19 +159,24 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   void UnfileKeys(const TaskKeys& keys, uint64_t sequence) YX_REQUIRES(lock_);
   // The queue position of the task filed under `keys` and `sequence`; end() when none.
   Queue::iterator PositionIn(const TaskKeys& keys, uint64_t sequence) YX_REQUIRES(lock_);
-  // Unlinks the task at `position` from the queue and the index and deletes it. Returns the
-  // position after it.
-  Queue::iterator DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
+  // Takes the task at `position` out of the queue, the index and the pending ones.
+  Unlinked Unlink(Queue::iterator position) YX_REQUIRES(lock_);
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
-  // One pass of the worker, and its steps under the lock: its start, the next task after
-  // `cursor` to call back (deleting finished ones on the way), and the end of the pass. `caught`:
-  // when the worker's wait saw its signal while polling (the epoch when it slept).
-  void RunPass(yxplatform::ManualResetEvent& event, Clock::time_point caught) YX_EXCLUDES(lock_);
-  // Returns when the reading of the answer that woke the worker began (the epoch when unknown).
-  Clock::time_point BeginPass() YX_REQUIRES(lock_);
-  CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text)
-      YX_REQUIRES(lock_);
+  // When the worker's wait began, and when it saw the event set.
+  struct WaitTimes {
+    Clock::time_point began;
+    Clock::time_point woke;
+  };
+  // One pass of the worker, and its steps under the lock: its start (which tells the worker's
+  // PollPolicy how soon the signal came after the wait began), the next task after `cursor` to
+  // call back (deleting finished ones on the way), and the end of the pass.
+  void RunPass(yxplatform::ManualResetEvent& event, WaitTimes wait) YX_EXCLUDES(lock_);
+  void BeginPass(WaitTimes wait) YX_REQUIRES(lock_);
+  // Null when there is none, or when it took a finished task out into `*gone` first: the pass
+  // frees that after leaving the lock and looks again.
+  CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text,
+                          Unlinked* gone) YX_REQUIRES(lock_);
   void EndPass(yxplatform::ManualResetEvent& event) YX_REQUIRES(lock_);
   // Wakes the worker: sets the wake-up event, or, while a pass runs, has the pass leave it set
   // at its end. `survivePass`: also when this is the pass's own thread, which would otherwise
@@ -183,7 +198,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   const QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
-  std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
+  Index index_ YX_GUARDED_BY(lock_);
   uint64_t nextSequence_ YX_GUARDED_BY(lock_) = 0;
   Pending pending_ YX_GUARDED_BY(lock_);
   yxxml::ObjectPool<MatchScratch, 4> matchScratch_;
@@ -196,8 +211,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);
   bool wakeAfterPass_ YX_GUARDED_BY(lock_) = false;
-  // When the reading of the latest answer that found the worker waiting began (sampled: the
-  // epoch when not known); the worker learns from it what an answer costs the channel's thread.
+  // When the event was first set since the last pass began (the epoch when not by Wake), and when
+  // the reading of the answer that set it began (sampled: the epoch when not known). The worker
+  // learns from them how soon its signals come and what an answer costs the channel's thread.
+  Clock::time_point firstSetAt_ YX_GUARDED_BY(lock_);
   Clock::time_point answerReadBegan_ YX_GUARDED_BY(lock_);
   // How long the worker polls before it sleeps: at most what an answer costs the channel's
   // thread, so that waiting for answers never costs the worker more than the answers cost that

@@ -1,6 +1,6 @@
 // How long a waiter polls: the budget (what the signals cost their sender, as it is told) with a
-// quarter more while the signals come within it, a quarter of it once two have come late in a
-// row, and never a budget beyond the longest poll however the sender was held up.
+// quarter more while the signals come within it, not at all once two have come late in a row,
+// and never a budget beyond the longest poll however the sender was held up.
 #include "platform/poll.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +15,32 @@ using std::chrono::nanoseconds;
 
 constexpr nanoseconds kBudget = PollPolicy::kDefaultPollBudget;
 
-TEST(PollPolicyTest, PollsTheWholeWindowOnlyWhileSignalsComeWithinTheBudget) {
+TEST(PollPolicyTest, PollsOnlyWhileSignalsComeWithinTheBudget) {
   PollPolicy policy;
-  // A waiter that has seen nothing yet probes.
-  EXPECT_EQ(policy.Window(), kBudget / 4);
+  const nanoseconds polls = kBudget + kBudget / 4;
+  const nanoseconds sleeps = nanoseconds::zero();
+  // A waiter that has seen nothing yet sleeps.
+  EXPECT_EQ(policy.Window(), sleeps);
   struct Step {
-    nanoseconds elapsed;
+    nanoseconds gap;
     bool signalled;
     nanoseconds window;  // the next wait's
   };
   const Step steps[] = {
-      {kBudget / 8, true, kBudget + kBudget / 4},   // caught: the window opens
-      {kBudget * 20, true, kBudget + kBudget / 4},  // one late signal changes nothing
-      {kBudget / 2, true, kBudget + kBudget / 4},
-      {kBudget * 20, true, kBudget + kBudget / 4},
-      {kBudget * 30, true, kBudget / 4},            // two in a row: only probes
-      {kBudget * 30, false, kBudget / 4},           // a wait that timed out is late, too
-      {kBudget, true, kBudget + kBudget / 4},       // within the budget (inclusive) again
-      {kBudget, false, kBudget + kBudget / 4},
-      {kBudget, false, kBudget / 4},                // not signalled is late however short
+      {kBudget / 8, true, polls},    // soon: polling begins
+      {kBudget * 20, true, polls},   // one late signal changes nothing
+      {kBudget / 2, true, polls},
+      {kBudget * 20, true, polls},
+      {kBudget * 30, true, sleeps},  // two in a row: the waiter sleeps at once
+      {kBudget * 30, false, sleeps}, // a wait that timed out is late, too
+      {kBudget, true, polls},        // within the budget (inclusive) again
+      {kBudget, false, polls},
+      {kBudget, false, sleeps},      // not signalled is late however short
+      {nanoseconds::zero(), true, polls},
   };
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.elapsed.count());
-    policy.Record(step.elapsed, step.signalled);
+    SCOPED_TRACE(step.gap.count());
+    policy.Record(step.gap, step.signalled);
     EXPECT_EQ(policy.Window(), step.window);
   }
 }
