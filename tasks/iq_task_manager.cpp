@@ -42,7 +42,7 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
     poll_.Record(Clock::now() - began, false);
     return 0;
   }
-  RunPass(*event, WaitTimes{began, Clock::now()});
+  RunPass(*event, began);
   return 0;
 }
 
@@ -61,7 +61,7 @@ int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseTh
 // Finished tasks are taken out under the lock and freed without it: freeing a task's texts and
 // entries is no work for a lock that every answer needs. The tasks themselves are freed once the
 // pass has made its calls, so that an answered task behind a finished one is not kept waiting.
-void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, WaitTimes wait) {
+void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_point waitBegan) {
   uint64_t cursor = 0;
   Queue finished;
   for (bool starting = true;; starting = false) {
@@ -70,7 +70,7 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, WaitTimes wa
     Unlinked gone;
     {
       yxplatform::MutexLock guard(lock_);
-      if (starting) BeginPass(wait);
+      if (starting) BeginPass(waitBegan);
       task = NextCallBack(&cursor, &listener, &passText_, &gone);
       if (task == nullptr && !gone.task.empty()) {
         finished.splice(finished.end(), gone.task);
@@ -90,14 +90,14 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, WaitTimes wa
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
 }
 
-void CYXIQTaskManager::BeginPass(WaitTimes wait) {
+void CYXIQTaskManager::BeginPass(Clock::time_point waitBegan) {
   inPass_ = true;
   passThread_ = std::this_thread::get_id();
   const Clock::time_point setAt = std::exchange(firstSetAt_, Clock::time_point());
   const Clock::time_point readBegan = std::exchange(answerReadBegan_, Clock::time_point());
-  // A set not made by Wake (at shutdown) is taken as given when the worker saw it.
-  const Clock::time_point given = setAt != Clock::time_point() ? setAt : wait.woke;
-  poll_.Record(std::max(given - wait.began, Clock::duration::zero()), true);
+  // A set not made by Wake (at shutdown, or kept from the pass before) is taken as given now.
+  const Clock::time_point given = setAt != Clock::time_point() ? setAt : Clock::now();
+  poll_.Record(std::max(given - waitBegan, Clock::duration::zero()), true);
   if (setAt != Clock::time_point() && readBegan != Clock::time_point()) {
     poll_.NoteSignalCost(setAt - readBegan);
   }

@@ -163,16 +163,13 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Unlinked Unlink(Queue::iterator position) YX_REQUIRES(lock_);
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
-  // When the worker's wait began, and when it saw the event set.
-  struct WaitTimes {
-    Clock::time_point began;
-    Clock::time_point woke;
-  };
-  // One pass of the worker, and its steps under the lock: its start (which tells the worker's
-  // PollPolicy how soon the signal came after the wait began), the next task after `cursor` to
-  // call back (deleting finished ones on the way), and the end of the pass.
-  void RunPass(yxplatform::ManualResetEvent& event, WaitTimes wait) YX_EXCLUDES(lock_);
-  void BeginPass(WaitTimes wait) YX_REQUIRES(lock_);
+  // One pass of the worker after a wait that began at `waitBegan`, and its steps under the lock:
+  // its start (which tells the worker's PollPolicy how soon the signal came after the wait
+  // began), the next task after `cursor` to call back (deleting finished ones on the way), and
+  // the end of the pass.
+  void RunPass(yxplatform::ManualResetEvent& event, Clock::time_point waitBegan)
+      YX_EXCLUDES(lock_);
+  void BeginPass(Clock::time_point waitBegan) YX_REQUIRES(lock_);
   // Null when there is none, or when it took a finished task out into `*gone` first: the pass
   // frees that after leaving the lock and looks again.
   CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text,
