@@ -11,6 +11,9 @@
 //                                      (1,000 answers of 1,000 items)
 //   yxprop_burst_probe contacts        200,000 answers for as many new contacts
 //   yxprop_burst_probe empty-elements  one 16 MB answer of 4,194,000 empty elements
+//   yxprop_burst_probe new-names       1,000,000 answers nobody waits for, each naming its
+//                                      element, attribute and prefix anew (the names a stream
+//                                      of stanzas keeps)
 //
 // Prints one line: the scenario, peak threads (the census samples every millisecond), resident
 // memory before, after and at its peak (VmHWM), and what the store holds at the end.
@@ -128,6 +131,19 @@ void Names(yxbench::BenchHost& host, size_t answers, size_t items, bool newConta
   }
 }
 
+void NewNames(yxbench::BenchHost& host) {
+  constexpr int kAnswers = 1000000;
+  int taken = 0;
+  for (int i = 0; i < kAnswers; ++i) {
+    const std::string n = std::to_string(i);
+    std::string stanza = "<iq xmlns='jabber:client' xmlns:p" + n + "='urn:" + n +
+                         "' type='result' id='none' a" + n + "='v'><p" + n + ":e" + n + " b" + n +
+                         "='w'/></iq>";
+    taken += host.Service().OnQueryInfo(0, nullptr, kResultIqResult, stanza.data()) == 1;
+  }
+  std::printf("%d answers, %d taken\n", kAnswers, taken);
+}
+
 void EmptyElements(yxbench::BenchHost& host) {
   // Just under the 16 MB that the element layer reads at most.
   constexpr size_t kElements = 4194000;
@@ -161,9 +177,11 @@ int main(int argc, char** argv) {
     Names(host, 200000, 1, true);
   } else if (scenario == "empty-elements") {
     EmptyElements(host);
+  } else if (scenario == "new-names") {
+    NewNames(host);
   } else {
     std::fprintf(stderr,
-                 "usage: %s slow-burst|big-burst|big-slow-burst|names|contacts|empty-elements\n", argv[0]);
+                 "usage: %s slow-burst|big-burst|big-slow-burst|names|contacts|empty-elements|new-names\n", argv[0]);
     return 2;
   }
   const size_t peakThreads = census.Stop();
