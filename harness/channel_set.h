@@ -33,6 +33,8 @@ class ChannelSet {
 
   // Channels made from now on talk to this server (nullopt: the scripted server again).
   void UseXmppServer(std::optional<XmppAccount> account);
+  // What linked channels made from now on tell the host (the Harness delivers them as events).
+  void SetHostEvents(HostEventSink hostEvents);
   std::optional<XmppAccount> XmppServer() const;
 
   // The newest open channel; null when none is open.
@@ -49,6 +51,7 @@ class ChannelSet {
   mutable Mutex mutex_;
   std::vector<std::unique_ptr<QueryChannel>> channels_ YX_GUARDED_BY(mutex_);
   std::optional<XmppAccount> xmppAccount_ YX_GUARDED_BY(mutex_);
+  HostEventSink hostEvents_ YX_GUARDED_BY(mutex_);
 };
 
 }  // namespace yxharness

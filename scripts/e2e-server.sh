@@ -31,6 +31,7 @@ start_server() {
   e2e_dir=$(mktemp -d "${TMPDIR:-/tmp}/yxprop-e2e.XXXXXX")
   e2e_port="${1:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')}"
   mkdir -p "$e2e_dir/data" "$e2e_dir/certs"
+  { echo "[Everyone]"; printf '%s@'"$E2E_DOMAIN"'\n' "${E2E_ACCOUNTS[@]}"; } > "$e2e_dir/groups.txt"
   local run_as_root=""
   [ "$(id -u)" -eq 0 ] && run_as_root="run_as_root = true"
   local cfg="$e2e_dir/prosody.cfg.lua"

@@ -44,7 +44,8 @@ TEST(ServerDownTest, ModuleStartsWithoutChannelAndShutsDownCleanly) {
   EXPECT_EQ(h.Startup(), 0);
   EXPECT_EQ(h.Channel(), nullptr);
   EXPECT_TRUE(h.Records().WaitFor(
-      yxharness::KindWith("channel.Create", {{"result", "null"}, {"reason", "server unreachable"}})));
+      yxharness::KindWith("channel.Create", {{"result", "null"}, {"reason", "connection refused"}})))
+      << h.Records().Dump();
   IYXProp* service = h.Service();
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->QueryKnowledgeBase(), -1);
