@@ -403,6 +403,9 @@ void XmppLink::Step(std::optional<Clock::time_point> due) {
     // While signing in, the library writes what a step queued only on its next round.
     if (connecting_) xmpp_run_once(ctx_, 0);
   }
+  std::vector<Pending> lookups;
+  lookups.swap(lookups_);
+  for (const Pending& lookup : lookups) AnswerFromPresences(lookup);
   if (ended_) {
     const State state = CurrentState();
     const bool wasUp = state == State::kUp;
@@ -547,7 +550,8 @@ void XmppLink::FlushOutbox() {
 
 void XmppLink::Send(Outgoing& item) {
   if (item.stanza.empty()) {
-    AnswerFromPresences(item.pending);
+    // Answered once the input that was there when it was asked has been read.
+    lookups_.push_back(item.pending);
     return;
   }
   if (!item.id.empty()) pending_[item.id] = item.pending;
@@ -597,6 +601,10 @@ void XmppLink::OnConnection(bool up, int error, bool conflict) {
     MutexLock lock(mutex_);
     boundJid_ = bound != nullptr ? bound : fullJid_;
   }
+  // As a client does: the roster first (which also makes this place one the server pushes roster
+  // changes to), then the initial presence.
+  SendNow("<iq type=\"get\" id=\"" + NextId("yxroster") + "\"><query xmlns=\"" +
+          std::string(kNsRoster) + "\"/></iq>");
   std::string presence = "<presence>";
   if (!account_.status.empty()) presence += "<status>" + EscapeXml(account_.status) + "</status>";
   presence += "</presence>";
@@ -633,7 +641,10 @@ void XmppLink::OnPresence(xmpp_stanza_t* stanza) {
   place.status = ChildText(stanza, "status");
   place.show = ChildText(stanza, "show");
   place.priority = ChildText(stanza, "priority");
-  presences_.OnPresence(from, type, place);
+  if (presences_.OnPresence(from, type, place)) {
+    timeline_.Add("xmpp.Presence", {F("from", from), F("type", type.empty() ? "available" : type),
+                                    F("status", place.status)});
+  }
   if (connecting_ && type.empty() && SameAddress(from, BoundJid())) OnSignedIn();
 }
 
@@ -770,6 +781,9 @@ void XmppLink::EndPendingWork(std::vector<Outgoing> unsent) {
   ended.swap(pending_);
   for (const auto& [id, pending] : ended) EndPending(id, pending);
   for (const Outgoing& item : unsent) EndPending(item.id, item.pending);
+  std::vector<Pending> lookups;
+  lookups.swap(lookups_);
+  for (const Pending& lookup : lookups) EndPending("", lookup);
 }
 
 std::string XmppLink::Text(xmpp_stanza_t* stanza) {

@@ -163,6 +163,7 @@ class XmppLink final : public ChannelLink {
   std::optional<std::chrono::steady_clock::time_point> retryAt_;
   std::chrono::milliseconds pause_{0};
   std::map<std::string, Pending, std::less<>> pending_;
+  std::vector<Pending> lookups_;  // answered from the presences at the end of the step
   XmppPresences presences_;
 };
 
