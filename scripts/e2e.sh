@@ -3,8 +3,8 @@
 # builds PRESET (default unless given), then for each server (YXPROP_E2E_SERVERS, by default
 # "prosody ejabberd") starts two of that kind: one the tests share, and one that a test kills
 # mid-run and that comes back a second later. Against Prosody, with our organisation module,
-# every e2e test runs; against ejabberd those that need no organisation service (label
-# organisation left out). Both servers are stopped by their process ids on every way out. A
+# every e2e test runs; against ejabberd those that need no organisation service (label e2e, not
+# e2e-organisation). Both servers are stopped by their process ids on every way out. A
 # skipped e2e test is a failure here: the server is configured, so nothing has a reason to skip.
 #   bash scripts/e2e.sh [PRESET]
 set -euo pipefail
@@ -37,8 +37,9 @@ run_against() {
   local doomed_port=$e2e_port
   start_server "$kind"
   shared_kind=$kind shared_pid=$e2e_pid shared_dir=$e2e_dir
+  # Labels are patterns: e2e takes e2e-organisation too.
   local labels=(-L e2e)
-  [ "$kind" = prosody ] || labels+=(-LE organisation)
+  [ "$kind" = prosody ] || labels=(-L '^e2e$')
   out="$shared_dir/ctest.out"
   YXPROP_E2E_SERVER="127.0.0.1:$e2e_port" YXPROP_E2E_SERVER_KIND="$kind" \
     YXPROP_E2E_DOMAIN="$E2E_DOMAIN" YXPROP_E2E_PASSWORD="$E2E_PASSWORD" \
