@@ -531,9 +531,10 @@ std::string XmppLink::FailureText() const {
   if (offer_.tlsRequired) {
     return "the server requires STARTTLS; this channel speaks plain XMPP (loopback only)";
   }
+  // The library's complaint comes before the end of the connection it leads to.
+  if (!libraryError_.empty()) return "sign-in failed: " + libraryError_;
   if (endError_ == ECONNREFUSED) return "connection refused";
   if (endError_ != 0) return std::strerror(endError_);
-  if (!libraryError_.empty()) return "sign-in failed: " + libraryError_;
   return "no connection";
 }
 
@@ -616,7 +617,8 @@ void XmppLink::OnConnection(bool up, int error, bool conflict) {
 void XmppLink::OnLog(xmpp_log_level_t level, const char* area, const char* message) {
   if (!connecting_ || message == nullptr) return;
   const std::string_view text(message);
-  constexpr std::string_view kFeatures = "RECV: <stream:features";
+  // The library writes the features element without its prefix.
+  constexpr std::string_view kFeatures = "RECV: <features";
   constexpr std::string_view kRefused = "connection failed, error ";
   if (level == XMPP_LEVEL_DEBUG && text.substr(0, kRefused.size()) == kRefused) {
     // The socket's error reaches the connection handler only in the library's debug log.
@@ -627,8 +629,10 @@ void XmppLink::OnLog(xmpp_log_level_t level, const char* area, const char* messa
   if (level == XMPP_LEVEL_DEBUG && text.substr(0, kFeatures.size()) == kFeatures) {
     const std::string mechanisms = MechanismsOf(text);
     if (!mechanisms.empty()) offer_.mechanisms = mechanisms;
-    // Offered mechanisms follow TLS only where the server requires it.
-    offer_.tlsRequired = mechanisms.empty() && text.find("xmpp-tls") != std::string_view::npos;
+    // A server that requires TLS says so, or offers no mechanism before it.
+    const size_t tls = text.find("urn:ietf:params:xml:ns:xmpp-tls");
+    offer_.tlsRequired = tls != std::string_view::npos &&
+                         (mechanisms.empty() || text.find("<required", tls) != std::string_view::npos);
     return;
   }
   if (level >= XMPP_LEVEL_WARN) libraryError_ = std::string(area) + ": " + std::string(text);
