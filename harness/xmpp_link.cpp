@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -312,6 +314,12 @@ XmppLink::State XmppLink::CurrentState() const {
 // ---- the channel's thread: sessions ---------------------------------------------------------
 
 void XmppLink::Serve(QueryChannel& channel) {
+  // A write to a connection the server has just closed fails with EPIPE instead of ending the
+  // process: the library writes without MSG_NOSIGNAL, and SIGPIPE goes to the writing thread.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   channel_ = &channel;
   Callbacks::servingLink = this;
   InitialiseLibrary();
