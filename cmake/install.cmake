@@ -32,10 +32,10 @@ install(FILES ${YXPROP_PLATFORM_HEADERS} DESTINATION ${YXPROP_INSTALL_INCLUDEDIR
 install(FILES ${PROJECT_SOURCE_DIR}/hostlib/host_hooks.h
         DESTINATION ${YXPROP_INSTALL_INCLUDEDIR}/hostlib)
 
-# A harness with the XMPP query channel needs the XMPP client library too.
+# A harness with the XMPP query channel needs the XMPP client library and libidn too.
 set(YXPROP_HARNESS_XMPP_LIBS "")
 if(YXPROP_HAVE_XMPP)
-  set(YXPROP_HARNESS_XMPP_LIBS ";strophe")
+  set(YXPROP_HARNESS_XMPP_LIBS ";strophe;idn")
 endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/YXPropConfig.cmake.in
