@@ -38,6 +38,10 @@ constexpr std::chrono::seconds kSignInTime{10};
 // The pause before signing in again: doubled after every failed attempt, up to the longest.
 constexpr milliseconds kFirstPause{250};
 constexpr milliseconds kLongestPause{8000};
+// A session that lasted this long starts the pauses afresh; one lost sooner (a server that takes
+// the sign-in and drops it again at once) keeps them growing, so a flapping server is not asked
+// four times a second.
+constexpr std::chrono::seconds kSteadySession{30};
 
 constexpr const char* kNsRoster = "jabber:iq:roster";
 
@@ -498,6 +502,7 @@ void XmppLink::OnSessionEnded() {
   }
   changed_.NotifyAll();
   timeline_.Add(ours ? "xmpp.SignedOut" : "xmpp.Lost", {F("jid", fullJid_)});
+  if (Clock::now() - sessionBegan_ >= kSteadySession) pause_ = milliseconds(0);
   EndPendingWork(std::move(unsent));
   presences_.Clear();
   channel_->TellHost(kEventWithCode, kCodeClearStore);
@@ -521,7 +526,7 @@ void XmppLink::ScheduleRetry() {
 // the user's ACL document again.
 void XmppLink::OnSignedIn() {
   connecting_ = false;
-  pause_ = milliseconds(0);
+  sessionBegan_ = Clock::now();
   int session = 0;
   {
     MutexLock lock(mutex_);

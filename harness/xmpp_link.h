@@ -161,7 +161,8 @@ class XmppLink final : public ChannelLink {
   std::string libraryError_;   // the library's last error or warning while signing in
   std::chrono::steady_clock::time_point signInDeadline_{};
   std::optional<std::chrono::steady_clock::time_point> retryAt_;
-  std::chrono::milliseconds pause_{0};
+  std::chrono::milliseconds pause_{0};  // the last pause (0: none since a steady session)
+  std::chrono::steady_clock::time_point sessionBegan_{};
   std::map<std::string, Pending, std::less<>> pending_;
   std::vector<Pending> lookups_;  // answered from the presences at the end of the step
   XmppPresences presences_;

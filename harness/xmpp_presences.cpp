@@ -31,7 +31,15 @@ bool XmppPresences::OnPresence(std::string_view from, std::string_view type, con
     return removed;
   }
   if (!type.empty()) return false;  // subscribe, subscribed, probe, ...
-  Entry& entry = accounts_[bare][address->Resource()];
+  auto account = accounts_.find(bare);
+  if (account == accounts_.end()) {
+    if (accounts_.size() >= kMaxAccounts) return false;
+    account = accounts_.emplace(bare, std::map<std::string, Entry>()).first;
+  }
+  if (account->second.size() >= kMaxPlaces && !account->second.contains(address->Resource())) {
+    return false;
+  }
+  Entry& entry = account->second[address->Resource()];
   if (entry.order == 0) entry.order = nextOrder_++;
   entry.place = place;
   entry.place.fullJid = std::string(from);

@@ -5,7 +5,9 @@
 // the order they signed in.
 //
 // Owned by the XMPP link and used on the channel's thread only (no lock). Emptied when the
-// connection ends: the presences of an old session say nothing about the new one.
+// connection ends: the presences of an old session say nothing about the new one. A server that
+// names ever new places cannot grow it without bound: beyond kMaxAccounts accounts, or
+// kMaxPlaces places of one account, a new place is not kept (the ones known stay).
 #pragma once
 
 #include <cstdint>
@@ -28,9 +30,12 @@ struct Place {
 
 class XmppPresences {
  public:
+  static constexpr size_t kMaxAccounts = 4096;
+  static constexpr size_t kMaxPlaces = 64;
+
   // One presence from `from` of `type` ("" for available, "unavailable", "error", ...); false
   // when it changed nothing (a subscription request, an address that reads as none, a bare
-  // sender, a presence that names no place).
+  // sender, a presence that names no place, a new place beyond the bounds).
   bool OnPresence(std::string_view from, std::string_view type, const Place& place);
   // The places of `contact`'s account (its resource, if any, is not looked at).
   std::vector<Place> PlacesOf(std::string_view contact) const;

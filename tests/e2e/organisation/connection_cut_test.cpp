@@ -1,6 +1,7 @@
 // A connection that the bundled server cuts (test control) while a task waits for its late
 // answer: the task gets the channel's error at once, sends are refused until the channel has
-// signed in again, and a lookup ends with an empty list.
+// signed in again, and a lookup ends with an empty list. A server that cuts every session soon
+// after it began is asked again after ever longer pauses.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -43,6 +44,20 @@ TEST_F(ConnectionCutTest, ServerCuttingTheConnectionEndsPendingWork) {
   }
   EXPECT_TRUE(h_.Records().WaitFor(yxharness::KindWith("xmpp.SignedIn", {{"session", "2"}})))
       << h_.Records().Dump();
+}
+
+TEST_F(ConnectionCutTest, SessionsCutSoonAfterTheyBeganLengthenThePause) {
+  const std::string drop =
+      "<iq type='set' id='drop'><drop xmlns='" + std::string(yxharness::kNsControl) + "'/></iq>";
+  for (int session = 1; session <= 3; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_TRUE(WaitForRecord("xmpp.SignedIn", {{"session", std::to_string(session)}}))
+        << h_.Records().Dump();
+    const uint64_t from = h_.Records().Size();
+    ASSERT_TRUE(Link().SendRaw(drop));
+    const std::string pause = std::to_string(250 << (session - 1));
+    EXPECT_TRUE(WaitForRecord("xmpp.Retry", {{"in", pause}}, from)) << h_.Records().Dump();
+  }
 }
 
 }  // namespace

@@ -73,4 +73,25 @@ TEST(XmppPresencesTest, PresencesThatNameNoPlaceChangeNothing) {
   EXPECT_EQ(presences.Count(), 0u);
 }
 
+// A hostile server naming ever new places: the known ones stay, new ones beyond the bounds are
+// not kept, and a place that goes makes room again.
+TEST(XmppPresencesTest, NewPlacesBeyondTheBoundsAreNotKept) {
+  XmppPresences presences;
+  for (size_t i = 0; i < XmppPresences::kMaxPlaces; ++i) {
+    ASSERT_TRUE(presences.OnPresence("bob@yx.test/p" + std::to_string(i), "", With("x")));
+  }
+  EXPECT_FALSE(presences.OnPresence("bob@yx.test/one-more", "", With("x")));
+  EXPECT_TRUE(presences.OnPresence("bob@yx.test/p0", "", With("still here")));
+  EXPECT_TRUE(presences.OnPresence("bob@yx.test/p1", "unavailable", Place{}));
+  EXPECT_TRUE(presences.OnPresence("bob@yx.test/one-more", "", With("x")));
+  EXPECT_EQ(presences.PlacesOf("bob@yx.test").size(), XmppPresences::kMaxPlaces);
+
+  for (size_t i = 1; i < XmppPresences::kMaxAccounts; ++i) {
+    ASSERT_TRUE(presences.OnPresence("u" + std::to_string(i) + "@yx.test/p", "", With("x")));
+  }
+  EXPECT_FALSE(presences.OnPresence("late@yx.test/p", "", With("x")));
+  EXPECT_TRUE(presences.PlacesOf("late@yx.test").empty());
+  EXPECT_TRUE(presences.OnPresence("u1@yx.test/second", "", With("x")));
+}
+
 }  // namespace
