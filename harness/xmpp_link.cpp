@@ -532,9 +532,10 @@ void XmppLink::OnSignedIn() {
     MutexLock lock(mutex_);
     session = ++sessions_;
   }
+  // Up before the record says so: whoever waits for the record may send at once.
+  SetState(State::kUp);
   timeline_.Add("xmpp.SignedIn", {F("jid", BoundJid()), F("session", int64_t{session}),
                                   F("mechanisms", offer_.mechanisms)});
-  SetState(State::kUp);
   if (session == 1) return;
   channel_->TellHost(kEventWithCode, kCodeQueryMyUid);
   if (channel_->HostIsReady()) HostReady();

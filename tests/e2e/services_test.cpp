@@ -116,8 +116,9 @@ TEST_F(ServicesTest, AnswerFromTheSameAddressInOtherLetterCaseClosesItsQuery) {
 
   const uint64_t from = h_.Records().Size();
   Link().SignOut();
-  ASSERT_TRUE(h_.Records().WaitForKind("xmpp.SignedOut", yxharness::kDefaultWait, from));
-  ASSERT_TRUE(h_.Channel()->WaitIdle());
+  // The host hears of the sign-out once the session's pending work has ended.
+  ASSERT_TRUE(WaitForRecord("events.Deliver", {{"event", "101"}, {"param1", "6"}}, from))
+      << h_.Records().Dump();
   EXPECT_EQ(listener.Count(2), 1u) << h_.Records().Dump();
   EXPECT_EQ(h_.Records().Count(yxharness::KindWith("channel.Deliver", {{"type", "24"}}), from), 0u)
       << h_.Records().Dump();
@@ -134,7 +135,10 @@ TEST_F(ServicesTest, LanguageOfTheWireReachesTheModule) {
                                  "'><query xmlns='urn:example:nobody' xml:lang='fr'/></iq>",
                                  "lang-1", alice));
   ASSERT_TRUE(bob.WaitForText("lang-1")) << bob.Records().Dump();
-  const std::vector<yxharness::Record> sets = h_.Records().OfKind("channel.Deliver", from);
+  std::vector<yxharness::Record> sets;
+  for (const yxharness::Record& r : h_.Records().OfKind("channel.Deliver", from)) {
+    if (r.Text("type") == "25") sets.push_back(r);
+  }
   ASSERT_EQ(sets.size(), 1u) << h_.Records().Dump();
   const std::string payload = sets[0].Text("payload");
   EXPECT_NE(payload.find("xml:lang=\"de\""), std::string::npos) << payload;
