@@ -59,11 +59,19 @@ note Where is the user's own account signed in? The server lists this very clien
 GetContactResource @JID@
 expect result 0
 
-note At noon the user signs in again: the session ends (the host tells the module, which empties
-note its store), a new one begins, and the server's document takes both roads once more.
-signin
+note At noon the user signs out: the session ends, the host tells the module, which empties its
+note store, and requests are refused until the user is back.
+signout
 expect xmpp.SignedOut
 expect events.Deliver event=101 param1=6
+GetCorpValue sn
+expect result -10
+QueryKnowledgeBase
+expect result -1
+
+note The user signs in again: a new session, a sign-in for the module, and the server's document
+note takes both roads once more.
+signin
 expect xmpp.SignedIn session=2
 expect events.Deliver event=101 param1=4
 wait core.FireEvent event=127
