@@ -78,7 +78,8 @@ PY
 
 e2e_show_log() {
   echo "--- $e2e_kind log"
-  cat "$e2e_dir"/*.out "$e2e_dir"/prosody.log "$e2e_dir"/logs/*.log 2>/dev/null || true
+  "${e2e_as_root[@]}" sh -c 'cat "$1"/*.out "$1"/prosody.log "$1"/logs/*.log' sh "$e2e_dir" \
+    2>/dev/null || true
   echo "---"
 }
 

@@ -24,7 +24,9 @@ stop_both() {
   stop_server_at "$doomed_kind" "$doomed_pid" "$doomed_dir"
   shared_pid="" shared_dir="" doomed_pid="" doomed_dir=""
 }
-trap stop_both EXIT
+# CTest's output, apart from the servers' folders (ejabberd's belongs to its user).
+logs=$(mktemp -d "${TMPDIR:-/tmp}/yxprop-e2e-logs.XXXXXX")
+trap 'stop_both; rm -rf "$logs"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -40,15 +42,16 @@ run_against() {
   # Labels are patterns: e2e takes e2e-organisation too.
   local labels=(-L e2e)
   [ "$kind" = prosody ] || labels=(-L '^e2e$')
-  out="$shared_dir/ctest.out"
+  out="$logs/$kind.out"
   YXPROP_E2E_SERVER="127.0.0.1:$e2e_port" YXPROP_E2E_SERVER_KIND="$kind" \
     YXPROP_E2E_DOMAIN="$E2E_DOMAIN" YXPROP_E2E_PASSWORD="$E2E_PASSWORD" \
     YXPROP_E2E_DOOMED_SERVER="127.0.0.1:$doomed_port" \
     YXPROP_E2E_DOOMED_PIDFILE="$(e2e_pidfile "$kind" "$doomed_dir")" \
-    ctest --preset "$preset" "${labels[@]}" --no-tests=error --output-on-failure |
-    tee "$out" || status=$?
+    ctest --preset "$preset" "${labels[@]}" --no-tests=error --output-on-failure \
+    --output-junit "$logs/$kind.xml" | tee "$out" || status=$?
   if grep -qE '\*\*\*Skipped|tests skipped|Not Run' "$out"; then
     echo "e2e: a test skipped although $kind was configured"
+    python3 scripts/ctest_skips.py "$logs/$kind.xml" || true
     status=1
   fi
   if ! e2e_server_alive; then
