@@ -16,6 +16,15 @@ ChannelSet::~ChannelSet() {
   for (const auto& channel : channels) channel->Close();
 }
 
+void ChannelSet::CloseAll() {
+  std::vector<QueryChannel*> channels;
+  {
+    MutexLock lock(mutex_);
+    for (const auto& channel : channels_) channels.push_back(channel.get());
+  }
+  for (QueryChannel* channel : channels) channel->Close();
+}
+
 namespace {
 
 // How long CreateQueryInfo waits for the sign-in of a linked channel (it takes milliseconds on

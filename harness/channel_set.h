@@ -24,6 +24,8 @@ class ChannelSet {
  public:
   ChannelSet(ServerRules& server, Timeline& timeline, PointerLabels& labels);
   ~ChannelSet();  // closes every channel
+  // Closes every channel (kept, closed): no delivery and no host event follows.
+  void CloseAll();
   ChannelSet(const ChannelSet&) = delete;
   ChannelSet& operator=(const ChannelSet&) = delete;
 

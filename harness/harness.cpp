@@ -24,6 +24,9 @@ Harness::Harness(const yxhost::HostProfile& profile)
 
 Harness::~Harness() {
   Unload();
+  // A linked channel the module left open tells the event manager of a lost session: it is
+  // closed while the event manager is still there.
+  channels_.CloseAll();
   RemoveHooks();
 }
 
