@@ -37,9 +37,14 @@ trap remove_policy EXIT
 echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+# ejabberd brings Erlang's port mapper, whose socket unit the system would start too; our
+# instance needs none (a fixed distribution port).
+units=()
 for server in "${servers[@]}"; do
-  if command -v systemctl >/dev/null; then
-    "${sudo_cmd[@]}" systemctl disable --quiet "$server" >/dev/null 2>&1 || true
-  fi
+  units+=("$server")
+  [ "$server" = ejabberd ] && units+=(epmd.socket epmd.service)
   "${sudo_cmd[@]}" update-rc.d "$server" disable >/dev/null 2>&1 || true
 done
+if command -v systemctl >/dev/null; then
+  "${sudo_cmd[@]}" systemctl disable --quiet "${units[@]}" >/dev/null 2>&1 || true
+fi
