@@ -26,7 +26,9 @@ class SessionsTest : public e2e::ModuleTest {
 TEST_F(SessionsTest, SigningOutAndInAgainIsASignInForTheModule) {
   ASSERT_TRUE(WaitForRecord("xmpp.Acl", {}));
   // The first document's refresh is over before the store is emptied.
-  if (server_.HasOrganisation()) ASSERT_TRUE(WaitForSignInRoads());
+  if (server_.HasOrganisation()) {
+    ASSERT_TRUE(WaitForSignInRoads());
+  }
   uint64_t from = h_.Records().Size();
   Link().SignOut();
   ASSERT_TRUE(WaitForRecord("xmpp.SignedOut", {}, from)) << h_.Records().Dump();
