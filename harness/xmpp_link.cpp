@@ -535,7 +535,8 @@ void XmppLink::OnSignedIn() {
   // Up before the record says so: whoever waits for the record may send at once.
   SetState(State::kUp);
   timeline_.Add("xmpp.SignedIn", {F("jid", BoundJid()), F("session", int64_t{session}),
-                                  F("mechanisms", offer_.mechanisms)});
+                                  F("mechanisms", offer_.mechanisms),
+                                  F("mechanism", offer_.chosen)});
   if (session == 1) return;
   channel_->TellHost(kEventWithCode, kCodeQueryMyUid);
   if (channel_->HostIsReady()) HostReady();
@@ -638,6 +639,16 @@ void XmppLink::OnLog(xmpp_log_level_t level, const char* area, const char* messa
     // The socket's error reaches the connection handler only in the library's debug log.
     const std::string_view number = text.substr(kRefused.size());
     std::from_chars(number.data(), number.data() + number.size(), endError_);
+    return;
+  }
+  constexpr std::string_view kAuth = "SENT: <auth ";
+  if (level == XMPP_LEVEL_DEBUG && text.substr(0, kAuth.size()) == kAuth) {
+    constexpr std::string_view kMechanism = "mechanism=\"";
+    const size_t at = text.find(kMechanism);
+    const size_t end = at == std::string_view::npos ? at : text.find('"', at + kMechanism.size());
+    if (end != std::string_view::npos) {
+      offer_.chosen = std::string(text.substr(at + kMechanism.size(), end - at - kMechanism.size()));
+    }
     return;
   }
   if (level == XMPP_LEVEL_DEBUG && text.substr(0, kFeatures.size()) == kFeatures) {

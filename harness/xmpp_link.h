@@ -89,6 +89,7 @@ class XmppLink final : public ChannelLink {
   struct Offer {
     bool tlsRequired = false;
     std::string mechanisms;  // "PLAIN,SCRAM-SHA-1"
+    std::string chosen;      // the one the library signed in with
   };
 
   int32_t Queue(Outgoing outgoing);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_module.h"
 #include "host/host_events.h"
@@ -65,6 +66,22 @@ TEST_F(SessionsTest, SigningInWhileSignedInBeginsANewSessionAtOnce) {
   ASSERT_TRUE(WaitForRecord("xmpp.SignedIn", {{"session", "2"}}, from)) << h_.Records().Dump();
   EXPECT_EQ(h_.Records().Count(yxharness::KindWith("xmpp.Retry", {{"in", "0"}}), from), 1u);
   EXPECT_EQ(Link().Sessions(), 2);
+}
+
+// The client signs in with the strongest mechanism the server offers: SCRAM where it is offered
+// (ejabberd), PLAIN where it is all there is (the bundled Prosody).
+TEST_F(SessionsTest, SignInUsesTheStrongestMechanismOffered) {
+  const std::vector<yxharness::Record> signedIn = h_.Records().OfKind("xmpp.SignedIn");
+  ASSERT_EQ(signedIn.size(), 1u) << h_.Records().Dump();
+  const std::string offered = signedIn[0].Text("mechanisms");
+  const std::string used = signedIn[0].Text("mechanism");
+  for (const char* strongest : {"SCRAM-SHA-512", "SCRAM-SHA-256", "SCRAM-SHA-1", "PLAIN"}) {
+    if (("," + offered + ",").find("," + std::string(strongest) + ",") != std::string::npos) {
+      EXPECT_EQ(used, strongest) << offered;
+      return;
+    }
+  }
+  ADD_FAILURE() << "no known mechanism offered: " << offered;
 }
 
 }  // namespace
