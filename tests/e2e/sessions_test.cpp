@@ -18,7 +18,7 @@ namespace {
 class SessionsTest : public e2e::ModuleTest {
  protected:
   bool WaitForHostCode(int32_t code, uint64_t from) {
-    return WaitForRecord("events.Deliver", {{"event", std::to_string(kEventWithCode)},
+    return WaitForRecord("events.OnEvent", {{"event", std::to_string(kEventWithCode)},
                                             {"param1", std::to_string(code)}},
                          from);
   }

@@ -52,8 +52,9 @@ TEST_F(RestartDayTest, DayGoesOnAfterTheServerComesBack) {
   ASSERT_TRUE(answer) << h_.Records().Dump();
   EXPECT_NE(answer->find("connection to the server lost"), std::string::npos) << *answer;
   ASSERT_TRUE(WaitForRecord("xmpp.Lost", {}, from));
-  // The host's word that the user is signed out comes once the session's work has ended.
-  ASSERT_TRUE(WaitForRecord("events.Deliver", {{"event", "101"}, {"param1", "6"}}, from));
+  // The host's word that the user is signed out comes once the session's work has ended; the
+  // module has acted on it when its handler returned.
+  ASSERT_TRUE(WaitForRecord("events.OnEvent", {{"event", "101"}, {"param1", "6"}}, from));
   EXPECT_EQ(CorpValue(u"sn"), "<-10>");
 
   // Back: a new session, the sign-in document again, both roads again.
