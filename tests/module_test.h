@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "harness/harness.h"
 #include "yxprop/iyxprop.h"
 
@@ -22,7 +24,13 @@ class ModuleTest : public ::testing::Test {
   }
   void TearDown() override { h_.Shutdown(); }
 
-  void LoadModule() { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
+  // The test variant of the module, unless YXPROP_MODULE_UNDER_TEST names another (the Windows
+  // leg runs a smoke set against the DLL we ship).
+  void LoadModule() {
+    const char* other = std::getenv("YXPROP_MODULE_UNDER_TEST");
+    const char* path = other != nullptr && *other != '\0' ? other : YXPROP_MODULE_PATH;
+    ASSERT_TRUE(h_.Load(path)) << h_.LoadError();
+  }
   // Dll_Startup; service_ is then the registered service.
   void StartModule() {
     h_.Startup();

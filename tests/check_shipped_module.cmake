@@ -1,0 +1,124 @@
+# Checks that a module holds no test seam: no symbol of one (clock offset or freeze, injected
+# faults, a chosen code page, the thread census, the process-wide block), no string that names
+# one, and, on Windows, no call that makes or opens a named section. With VARIANT=test it checks
+# only the last: the test variant has the seams, but nothing outside the process reaches them.
+# On Windows the shipped DLL is also checked as a release artifact: the oldest system it needs
+# (Windows 7, 6.1) in its header, stripped, with its debug information in the file its
+# .gnu_debuglink names.
+# Run with cmake -P and:
+#   MODULE    the module (DLL or shared object)
+#   SYMBOLS   files whose symbol tables stand for the module (its debug file, its platform library)
+#   STRINGS   files to read strings from (the module, and the platform library it needs)
+#   NM, OBJDUMP, OBJCOPY   the toolchain's tools; WORK_DIR a scratch folder
+#   WINDOWS=ON for a DLL; VARIANT=shipped (default) or test
+if(NOT DEFINED VARIANT)
+  set(VARIANT shipped)
+endif()
+
+# Names of the seams (functions of platform/clock.h, fault_injection.h, thread_census.h,
+# code_page.h, process_state.h) and of the block's former name and export.
+set(seam_names MoveSecondsClock ResetSecondsClock FreezeSecondsClock ThawSecondsClock
+    SecondsClockFrozen FailEvents FailThreads FailAllocation ClearFaults FaultsSoFar
+    CountedAllocations UncountedAllocations AllocationFails EventCreationFails ThreadStartFails
+    SetAnsiCodePage SetThreadAnsiCodePage LiveThreads CurrentThreadRole CensusThread
+    CensusEnterThread ProcessState ThreadMarks yx_platform_process_state yx_platform.state)
+# Calls that make or open a section another process could open by name.
+set(named_section_calls CreateFileMapping OpenFileMapping)
+
+set(problems "")
+function(problem text)
+  set(problems "${problems}\n  ${text}" PARENT_SCOPE)
+endfunction()
+
+function(run out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${result}): ${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(VARIANT STREQUAL "shipped")
+  foreach(file ${SYMBOLS})
+    run(symbols ${NM} -C -a ${file})
+    foreach(name ${seam_names})
+      string(FIND "${symbols}" "${name}" at)
+      if(NOT at EQUAL -1)
+        problem("${file}: a symbol names ${name}")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(file ${STRINGS})
+    # What the loader maps: a copy without debug information (whose names of inlined functions
+    # say nothing about what the module does).
+    get_filename_component(name ${file} NAME)
+    set(copy ${WORK_DIR}/${name}.stripped)
+    run(ignored ${OBJCOPY} --strip-all ${file} ${copy})
+    file(STRINGS ${copy} narrow)
+    file(STRINGS ${copy} wide ENCODING UTF-16LE)
+    foreach(name ${seam_names})
+      foreach(encoding narrow wide)
+        string(FIND "${${encoding}}" "${name}" at)
+        if(NOT at EQUAL -1)
+          problem("${file}: a ${encoding} string names ${name}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endif()
+
+if(WINDOWS)
+  run(headers ${OBJDUMP} -p ${MODULE})
+  foreach(call ${named_section_calls})
+    string(FIND "${headers}" "${call}" at)
+    if(NOT at EQUAL -1)
+      problem("${MODULE} imports ${call}")
+    endif()
+  endforeach()
+  file(STRINGS ${MODULE} narrow)
+  foreach(call ${named_section_calls})
+    string(FIND "${narrow}" "${call}" at)
+    if(NOT at EQUAL -1)
+      problem("${MODULE} names ${call} (found by name at run time?)")
+    endif()
+  endforeach()
+endif()
+
+if(WINDOWS AND VARIANT STREQUAL "shipped")
+  foreach(field MajorOSystemVersion MajorSubsystemVersion)
+    if(NOT headers MATCHES "${field}[ \t]+6\n")
+      problem("${MODULE}: ${field} is not 6")
+    endif()
+  endforeach()
+  foreach(field MinorOSystemVersion MinorSubsystemVersion)
+    if(NOT headers MATCHES "${field}[ \t]+1\n")
+      problem("${MODULE}: ${field} is not 1")
+    endif()
+  endforeach()
+  run(sections ${OBJDUMP} -h ${MODULE})
+  if(sections MATCHES "\\.debug_")
+    problem("${MODULE} is not stripped: it has .debug_ sections")
+  endif()
+  if(NOT sections MATCHES "\\.gnu_debuglink")
+    problem("${MODULE} has no .gnu_debuglink")
+  endif()
+  # The link names the debug file by its file name, beside the DLL.
+  get_filename_component(dll_name ${MODULE} NAME)
+  file(STRINGS ${MODULE} link REGEX "^${dll_name}\\.debug$")
+  if(NOT link)
+    problem("${MODULE}: its .gnu_debuglink does not name ${dll_name}.debug")
+  endif()
+  if(NOT EXISTS ${MODULE}.debug)
+    problem("${MODULE}.debug is missing")
+  else()
+    run(debug_sections ${OBJDUMP} -h ${MODULE}.debug)
+    if(NOT debug_sections MATCHES "\\.debug_info")
+      problem("${MODULE}.debug holds no .debug_info")
+    endif()
+  endif()
+endif()
+
+if(problems)
+  message(FATAL_ERROR "${MODULE} (${VARIANT}):${problems}")
+endif()
+message(STATUS "${MODULE} (${VARIANT}): no test seam reached from outside, as checked")
