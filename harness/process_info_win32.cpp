@@ -35,4 +35,27 @@ std::filesystem::path ExecutablePath() {
   }
 }
 
+ProcessResources CurrentProcessResources() {
+  ProcessResources resources;
+  DWORD handles = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) resources.handles = handles;
+  // Every region of the address space, in order; a view of a section is MEM_MAPPED, and its
+  // regions share the view's base.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  auto* at = static_cast<const char*>(system.lpMinimumApplicationAddress);
+  const auto* end = static_cast<const char*>(system.lpMaximumApplicationAddress);
+  const void* lastBase = nullptr;
+  MEMORY_BASIC_INFORMATION region{};
+  while (at < end && VirtualQuery(at, &region, sizeof(region)) == sizeof(region)) {
+    if (region.State != MEM_FREE && region.Type == MEM_MAPPED) {
+      if (region.AllocationBase != lastBase) ++resources.mappedViews;
+      lastBase = region.AllocationBase;
+      resources.mappedBytes += region.RegionSize;
+    }
+    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+  return resources;
+}
+
 }  // namespace yxharness

@@ -87,11 +87,14 @@ rerun_wine_crashes() {  # log, extra environment...
   crashed="$(failed_with SEGFAULT "$log")"
   others="$(grep -E '^[[:space:]]+[0-9]+ - ' "$log" | grep -v -e '(SEGFAULT)' -e '(Skipped)' || true)"
   [ -n "$crashed" ] && [ -z "$others" ] || return 1
+  # One name a line: a test's name may hold blanks (a parameter's readable name).
   local name
-  for name in $crashed; do passed_before_ending "$name" "$log" || return 1; done
+  while IFS= read -r name; do
+    passed_before_ending "$name" "$log" || return 1
+  done <<<"$crashed"
   local pattern
   pattern="^($(printf '%s\n' "$crashed" | sed -E 's/[][().*+?^$|\\]/\\&/g' | paste -sd'|'))\$"
-  echo "wine crashed (a signal, not a Windows exception) running: $(echo $crashed); once more:"
+  echo "wine crashed (a signal, not a Windows exception) running: $(paste -sd';' <<<"$crashed"); once more:"
   env "$@" ctest --preset windows --timeout 300 -R "$pattern" >"$log.rerun" 2>&1 </dev/null
   local status=$?
   grep -E "tests passed|tests failed" "$log.rerun"
