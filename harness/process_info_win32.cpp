@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <string>
 
 #include "harness/process_info.h"
@@ -35,10 +36,26 @@ std::filesystem::path ExecutablePath() {
   }
 }
 
+namespace {
+
+// Wine answers GetProcessHandleCount with 0; there the handles are counted by asking about each
+// handle value in turn (multiples of 4, below 2^16).
+size_t OpenHandles() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
+  size_t open = 0;
+  for (uintptr_t value = 4; value < (uintptr_t{1} << 16); value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open;
+}
+
+}  // namespace
+
 ProcessResources CurrentProcessResources() {
   ProcessResources resources;
-  DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) resources.handles = handles;
+  resources.handles = OpenHandles();
   // Every region of the address space, in order; a view of a section is MEM_MAPPED, and its
   // regions share the view's base.
   SYSTEM_INFO system{};
