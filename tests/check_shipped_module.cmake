@@ -9,7 +9,7 @@
 #   MODULE    the module (DLL or shared object)
 #   SYMBOLS   files whose symbol tables stand for the module (its debug file, its platform library)
 #   STRINGS   files to read strings from (the module, and the platform library it needs)
-#   NM, OBJDUMP, OBJCOPY   the toolchain's tools; WORK_DIR a scratch folder
+#   NM, OBJDUMP, OBJCOPY   the toolchain's tools; WORK_DIR a scratch folder; GDB (optional)
 #   WINDOWS=ON for a DLL; VARIANT=shipped (default) or test
 if(NOT DEFINED VARIANT)
   set(VARIANT shipped)
@@ -115,6 +115,15 @@ if(WINDOWS AND VARIANT STREQUAL "shipped")
     if(NOT debug_sections MATCHES "\\.debug_info")
       problem("${MODULE}.debug holds no .debug_info")
     endif()
+  endif()
+endif()
+
+# A debugger finds the debug information by the link alone (where gdb is at hand).
+if(WINDOWS AND VARIANT STREQUAL "shipped" AND GDB)
+  execute_process(COMMAND ${GDB} -nx -batch -ex "info line Dll_Startup" ${MODULE}
+                  OUTPUT_VARIABLE found ERROR_VARIABLE ignored)
+  if(NOT found MATCHES "entry_points\\.cpp")
+    problem("${GDB} found no line of Dll_Startup through the link:\n${found}")
   endif()
 endif()
 
