@@ -8,7 +8,8 @@
 //
 // Process-wide, like the resources themselves; any thread. The backends consult it in their
 // Create and Start functions; an allocation hook of the host program (a replaced global operator
-// new) consults it for allocations. Nothing fails until a host application arms a fault.
+// new, which the test variant of the Windows DLL carries too) consults it for allocations.
+// Nothing fails until a host application arms a fault.
 //
 // Allocations are counted only where the module's code runs: on threads started for a role
 // (worker, refresh), and on other threads inside a CountedAllocations scope, which the host opens
