@@ -25,6 +25,7 @@ namespace {
 using yxplatform::ThreadRole;
 
 constexpr char kPeer[] = "carol@example.com/desk";
+constexpr char kAclDocument[] = "<yx xmlns='yx:acl'><acl><chat>1</chat></acl><corp><sn>7</sn></corp></yx>";
 
 std::string Answer(const std::string& id) {
   return "<iq xmlns='jabber:client' type='result' id='" + id + "' from='" + kPeer + "'/>";
@@ -169,6 +170,29 @@ TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAnd
          CYXProperty* node = nullptr;
          return h.Service()->GetPropNode(u"addons/kbs", &node) == 0 && node != nullptr;
        }},
+      // The refresh thread is started on the channel's thread inside the delivery, so the
+      // points of starting it (the thread's own objects) are swept too.
+      {"ACL document", false,
+       [](yxharness::Harness& h, bool* sound) {
+         const uint64_t from = h.Records().Size();
+         const std::optional<int32_t> result =
+             h.Channel()->DeliverTextAndWait(kResultAclDocument, kAclDocument);
+         *sound = result == 0 || result == -1;
+         // A refresh that got under way ends before the next step; one that failed notifies not.
+         h.Records().WaitForKind("hostlib.ACLUpdateEventNotify", std::chrono::milliseconds(300),
+                                 from);
+       },
+       [](yxharness::Harness& h) {
+         const uint64_t from = h.Records().Size();
+         h.Channel()->DeliverTextAndWait(kResultAclDocument, kAclDocument);
+         if (!h.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
+                                      from)) {
+           return false;
+         }
+         char16_t value[16] = {};
+         return h.Service()->GetAclValue(0, u"chat", value, 16) == 1 &&
+                std::u16string(value) == u"1";
+       }},
       {"LookupResource", true,
        [](yxharness::Harness& h, bool* sound) {
          char16_t name[1024] = {};
@@ -208,6 +232,42 @@ TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAnd
     }
     EXPECT_FALSE(struck) << "the operation still failed after 500 allocations";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Dll_Startup with its Nth counted allocation failing, for N = 1, 2, ... until a startup runs
+// through without the fault striking. The points include those of starting the worker (the
+// thread's own objects, in the host library's copy of the platform layer on Windows). Whatever
+// point fails, the startup returns, shutdown takes back what it made and no worker is left, and
+// the next startup, with memory again, gives a service whose tasks are answered.
+TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfStartupLeavesTheNextStartupWorking) {
+  if (!yxharness::AllocationFaultsReachable()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
+  bool struck = true;
+  for (uint64_t nth = 1; struck && nth < 2000; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    const uint64_t before = yxplatform::FaultsSoFar().allocations;
+    yxplatform::FailAllocation(nth);
+    h_.Startup();  // disarms the fault when it returns
+    struck = yxplatform::FaultsSoFar().allocations != before;
+    h_.Shutdown();
+    EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
+    h_.Startup();
+    ASSERT_NE(h_.Service(), nullptr);
+    yxdoubles::RecordingListener listener;
+    std::string id;
+    IYXIQTask* task = SentTask(&listener, &id);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id)), 1);
+    EXPECT_TRUE(listener.WaitFor(2, 1));
+    task->Finish();
+    h_.Shutdown();
+  }
+  EXPECT_FALSE(struck) << "startup still failed after 2000 allocations";
 }
 
 }  // namespace
