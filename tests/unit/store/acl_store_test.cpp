@@ -73,7 +73,7 @@ class AclStoreTest : public ::testing::Test {
   }
   bool HasNode(const char16_t* path) { return store_.FindNode(path, nullptr); }
 
-  CYXAclStore store_;
+  CYXAclStore store_{&storetest::GracePeriodPerLook};
 };
 
 TEST_F(AclStoreTest, NewStoreHoldsTheRootAloneAndRefreshLoadsNothing) {
@@ -310,10 +310,14 @@ TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
   const std::vector<Case> cases = {
       {"missing: one day, younger", std::nullopt, kDay - 100, false},
       {"missing: one day, older", std::nullopt, kDay + 100, true},
+      {"missing: one day less a second", std::nullopt, kDay - 1, false},
+      {"missing: exactly one day", std::nullopt, kDay, true},
       {"empty: one day, younger", u"", kDay - 100, false},
       {"empty: one day, older", u"", kDay + 100, true},
       {"1000, younger", u"1000", 900, false},
       {"1000, older", u"1000", 1100, true},
+      {"1000, exactly", u"1000", 1000, true},
+      {"1000, a second less", u"1000", 999, false},
       {"1000, clock went back further", u"1000", -1100, true},
       {"1000, clock went back a little", u"1000", -900, false},
       {"leading blanks and sign", u"  +1000", 900, false},
@@ -339,6 +343,26 @@ TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
       EXPECT_GE(store_.LoadTime(), before);
     }
   }
+}
+
+// Nobody was handed the "acl" node: the expiry reload empties it and reads the saved document
+// into it again. What the old document held and the new one does not is gone, and the lifetime
+// is the new document's.
+TEST_F(AclStoreTest, ExpiryReloadInPlaceReplacesTheValuesAndTheirLifetime) {
+  Load(u"<yx><acl><interval_time>1000</interval_time><a>old</a><gone>x</gone></acl></yx>");
+  EXPECT_EQ(Acl(store_, u"gone"), u"x");
+  // Saved without a refresh: the next expired query reads it.
+  ASSERT_EQ(store_.SetXmlText(u"<yx><acl><interval_time>5000</interval_time><a>new</a></acl></yx>"),
+            1);
+  yxplatform::MoveSecondsClock(1100);
+  EXPECT_EQ(Acl(store_, u"a"), u"new");
+  EXPECT_EQ(Acl(store_, u"gone"), std::nullopt);
+  // 2000 s on the data is fresh by its new lifetime (stale by the old one).
+  ASSERT_EQ(store_.SetXmlText(u"<yx><acl><a>third</a></acl></yx>"), 1);
+  yxplatform::MoveSecondsClock(2000);
+  EXPECT_EQ(Acl(store_, u"a"), u"new");
+  yxplatform::MoveSecondsClock(3100);
+  EXPECT_EQ(Acl(store_, u"a"), u"third");
 }
 
 TEST_F(AclStoreTest, ExpiryReloadEmptiesOnlyTheAclNode) {
