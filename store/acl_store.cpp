@@ -426,7 +426,8 @@ bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
 }
 
 // The dispatcher's steps for a knowledge-base answer, under one hold of the lock so that no
-// refresh empties the list between finding "addons" and the last entry. The nodes are found and
+// refresh empties the list between finding "addons" and the last entry; an entry whose name
+// comes again in the same answer keeps its place and takes the later value. The nodes are found and
 // made without handing anything out: an answer alone does not make the next replacement keep the
 // tree.
 void CYXAclStore::AddKnowledgeBase(const Entries& entries) {
@@ -435,7 +436,12 @@ void CYXAclStore::AddKnowledgeBase(const Entries& entries) {
   if (addons == nullptr) return;
   CYXProperty* const kbs = KnowledgeBaseNode(*addons);
   if (kbs == nullptr) return;
-  for (const auto& [name, value] : entries) kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1);
+  // The answer is the list: what the earlier one held goes, so the list is never more than one
+  // answer, which the stanza's limits bound.
+  kbs->Clear();
+  for (const auto& [name, value] : entries) {
+    if (kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1) == 0) return;
+  }
 }
 
 RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() { return retired_.RoomIn(); }

@@ -6,7 +6,7 @@
 //     acl      string values; "interval_time" is the lifetime of the loaded data in seconds
 //     corp     string values; "sn" is the corporation serial
 //     addons
-//       kbs    the knowledge-base entries (added by AddKnowledgeBase, never by a load)
+//       kbs    the knowledge-base entries of the last answer (AddKnowledgeBase, never a load)
 //
 // Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
 // threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
@@ -131,10 +131,10 @@ class CYXAclStore {
   // it was written; false for a null `node` (the node is still made) and when it cannot be made
   // (nothing added, nothing written).
   bool EnsureAddonsNode(CYXProperty** node);
-  // Adds the knowledge-base `entries` (name, value), in order, to "addons"/"kbs", making either
-  // node when it is missing; entries of earlier answers stay. Nothing more is added once a node
-  // or an entry cannot be made. All under one hold of the store's lock; nothing is marked as
-  // handed out.
+  // Makes `entries` (name, value), in order, the list under "addons"/"kbs", making either node
+  // when it is missing: the entries of an earlier answer go; a name given twice keeps its first
+  // place and its last value. Nothing more is added once a node or an entry cannot be made. All
+  // under one hold of the store's lock; nothing is marked as handed out.
   using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
   void AddKnowledgeBase(const Entries& entries);
 

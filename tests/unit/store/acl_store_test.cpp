@@ -284,22 +284,24 @@ TEST_F(AclStoreTest, EnsureAddonsNodeMakesItOnceAndNeedsAReceiver) {
   EXPECT_EQ(found, first);
 }
 
-// The lifetime of the "acl" data: "interval_time" seconds, compared in the host's 32-bit
-// arithmetic. A reload shows as the marker gone and the load time stamped anew.
-// Each answer's entries go after those of earlier answers, in their order; the nodes are made
-// the first time, whether "addons" is missing or there without "kbs".
-TEST_F(AclStoreTest, KnowledgeBaseEntriesFollowEarlierOnesInTheirOrder) {
+// Each answer's entries are the list, in their order (a name given twice keeps its first place
+// and takes its last value); the nodes are made the first time, whether "addons" is missing or
+// there without "kbs".
+TEST_F(AclStoreTest, KnowledgeBaseEntriesOfAnAnswerReplaceTheEarlierList) {
   EXPECT_EQ(KnowledgeBase(), u"<none>");
   store_.AddKnowledgeBase({});
   EXPECT_EQ(KnowledgeBase(), u"");  // both nodes made, no entry
   EXPECT_FALSE(ReloadUnderLock());    // no saved text: the root alone again
   store_.EnsureAddonsNode(nullptr);   // "addons" without "kbs"
   EXPECT_EQ(KnowledgeBase(), u"<none>");
-  store_.AddKnowledgeBase({{u"b", u"2"}, {u"a", u""}});
+  store_.AddKnowledgeBase({{u"b", u"2"}, {u"a", u""}, {u"b", u"4"}});
+  EXPECT_EQ(KnowledgeBase(), u"b=4;a=;");
   store_.AddKnowledgeBase({{u"c", u"3"}});
-  EXPECT_EQ(KnowledgeBase(), u"b=2;a=;c=3;");
+  EXPECT_EQ(KnowledgeBase(), u"c=3;");
 }
 
+// The lifetime of the "acl" data: "interval_time" seconds, compared in the host's 32-bit
+// arithmetic. A reload shows as the marker gone and the load time stamped anew.
 TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
   struct Case {
     const char* what;
