@@ -13,8 +13,10 @@
 //   yxprop_burst_probe empty-elements  one 16 MB answer of 4,194,000 empty elements
 //   yxprop_burst_probe kbs             200 knowledge-base answers of 0.43 MB, 2,000 entries each,
 //                                      each entry named anew
-//   yxprop_burst_probe big-held        five ACL documents of 12 MB (600,000 short values), a node
-//                                      handed out before each
+//   yxprop_burst_probe big-held        five ACL documents of 12 MB, a node handed out before each:
+//                                      600,000 values of 20 bytes (refused whole: more elements
+//                                      than a document may hold)
+//   yxprop_burst_probe big-held-taken  the same with 260,000 values of 46 bytes, which are taken
 //
 // Prints one line: the scenario, peak threads (the census samples every millisecond), resident
 // memory before, after and at its peak (VmHWM), and what the store holds at the end.
@@ -163,21 +165,23 @@ void KnowledgeBase(yxbench::BenchHost& host, size_t answers, size_t entries) {
   std::printf("entries kept: %zu\n", kept);
 }
 
-// Documents of `values` short values each (about 20 bytes apiece), a node handed out before
-// each arrives, so that every replaced tree is kept.
-void HeldDocuments(yxbench::BenchHost& host, size_t documents, size_t values) {
+// Documents of `values` values each (`valueBytes` of text apiece besides their names), a node
+// handed out before each arrives, so that every replaced tree is kept. A document that is
+// refused is not waited for.
+void HeldDocuments(yxbench::BenchHost& host, size_t documents, size_t values, size_t valueBytes) {
   for (size_t serial = 1; serial <= documents; ++serial) {
     CYXProperty* acl = nullptr;
     host.Service().GetPropNode(u"acl", &acl);
     std::string doc = "<yx><acl>";
-    doc.reserve(values * 22 + 64);
+    const std::string text(valueBytes, 'x');
     for (size_t i = 0; i < values; ++i) {
       const std::string name = "v" + std::to_string(i);
-      doc += "<" + name + ">x</" + name + ">";
+      doc += "<" + name + ">" + text + "</" + name + ">";
     }
     doc += "</acl><corp><sn>" + std::to_string(serial) + "</sn></corp></yx>";
+    std::printf("document %zu: %zu bytes\n", serial, doc.size());
     host.Service().OnQueryInfo(0, nullptr, kResultAclDocument, doc.data());
-    WaitForSerial(host.Service(), serial, 60s);
+    WaitForSerial(host.Service(), serial, 10s);
   }
 }
 
@@ -206,11 +210,13 @@ int main(int argc, char** argv) {
   } else if (scenario == "kbs") {
     KnowledgeBase(host, 200, 2000);
   } else if (scenario == "big-held") {
-    HeldDocuments(host, 5, 600000);
+    HeldDocuments(host, 5, 600000, 1);
+  } else if (scenario == "big-held-taken") {
+    HeldDocuments(host, 5, 260000, 30);
   } else {
     std::fprintf(stderr,
                  "usage: %s slow-burst|big-burst|big-slow-burst|names|contacts|empty-elements|kbs|"
-                 "big-held\n", argv[0]);
+                 "big-held|big-held-taken\n", argv[0]);
     return 2;
   }
   const size_t peakThreads = census.Stop();
