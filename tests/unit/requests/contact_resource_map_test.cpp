@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -241,6 +243,43 @@ TEST(ContactResourceMapTest, ClearWaitsUntilALookupHasLeftItsRecord) {
   EXPECT_EQ(lookup->Await(Far(), &name), -1);  // finds the map closed at once
   shutdown.join();
   EXPECT_TRUE(cleared.load());
+}
+
+TEST(ContactResourceMapTest, AnswerPublishedBeforeClearIsNotTakenOnceTheMapIsClosed) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  ASSERT_TRUE(lookup.Joined());
+  // The answer is there, but the lookup looks only once shutdown has closed the map.
+  map.Publish(map.FindOrCreate(kAlice, nullptr), {u"pc"});
+  std::thread shutdown([&] { map.Clear(); });
+  while (!map.Closed()) std::this_thread::yield();
+  std::u16string name = u"untouched";
+  EXPECT_EQ(lookup.Await(Far(), &name), -1);
+  EXPECT_EQ(name, u"untouched");
+  shutdown.join();
+}
+
+// An answer whose names cannot all be kept is not kept at all: the waiter sees the next whole
+// answer, not the first half of this one.
+TEST(ContactResourceMapTest, AnswerCutShortByMemoryIsDroppedWhole) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  const std::vector<std::u16string> names = {u"first", u"second", u"third"};
+  const uint64_t struck = yxplatform::FaultsSoFar().allocations;
+  {
+    yxplatform::CountedAllocations counted;
+    // The first name's list entry is made, the second's fails.
+    yxplatform::FailAllocation(2, 0, /*callerOnly=*/true);
+    map.Publish(record, names);
+    yxplatform::FailAllocation(0);
+  }
+  ASSERT_EQ(yxplatform::FaultsSoFar().allocations, struck + 1);
+  EXPECT_TRUE(record->Resources().empty());
+  map.Publish(record, {u"whole"});
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Far(), &name), 0);
+  EXPECT_EQ(name, u"whole");
 }
 
 TEST(ContactResourceMapTest, AbandonedLookupLeavesTheWait) {
