@@ -14,6 +14,7 @@
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "harness/process_info.h"
+#include "platform/thread_census.h"
 #include "module_runtime.h"
 #include "module_test.h"
 
@@ -328,12 +329,11 @@ TEST_F(FrameLifecycleTest, ShutdownWhoseHostCallsThrowStillTearsEverythingDown) 
   if (!yxtest::kExceptionsUnwindIntoTheModule) GTEST_SKIP() << yxtest::kOwnRuntimeSkip;
   for (const char* failing : {"UnregisterService", "GetInterface"}) {
     SCOPED_TRACE(failing);
-    const size_t before = SettledThreadCount();
     ASSERT_EQ(h_.Startup(), 0);
     ASSERT_EQ(h_.Startup(), 0);
     constexpr const char* kAcl = "<yx><acl><interval_time>86400</interval_time></acl></yx>";
     h_.Channel()->DeliverText(8, kAcl);
-    ASSERT_GT(ThreadCount(), before);
+    ASSERT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker), 1);
     const std::string call = failing;
     h_.Core().SetCallHook([call](std::string_view made) {
       if (made == call) throw std::runtime_error("host fault");
@@ -349,8 +349,10 @@ TEST_F(FrameLifecycleTest, ShutdownWhoseHostCallsThrowStillTearsEverythingDown) 
       EXPECT_TRUE(h_.Events().Subscriptions().empty());
     }
     EXPECT_EQ(calls.back(), "channel.Destroy channel=" + std::to_string(h_.Channels().CreatedCount()));
+    // The module's threads are gone (the channel's went with the channel).
     EXPECT_EQ(h_.Channels().OpenCount(), 0u);
-    EXPECT_EQ(WaitForThreadCount(before), before);
+    EXPECT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker), 0);
+    EXPECT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh), 0);
     // Clean up what the host's fault left registered or subscribed.
     for (const yxharness::ServiceEntry& entry : h_.Core().Services()) {
       h_.Core().UnregisterService(entry.number);
