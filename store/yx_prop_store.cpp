@@ -68,10 +68,12 @@ RefreshThreads::Clock::duration CYXProp::AclUpdateThreadProc(void* service) {
   return GuardBoundary(RefreshThreads::Clock::duration::zero(), [self] {
     RetiredTrees::Place place = self->aclStore_.ClaimRetirePlace();
     if (!place) {
-      // Asked again once the oldest retired tree may go (a millisecond at least, as the clock
-      // may say zero by now).
-      return std::max<RefreshThreads::Clock::duration>(self->aclStore_.RetireRoomIn(),
-                                                       std::chrono::milliseconds(1));
+      // Asked again once the oldest retired tree may go: a millisecond at least, as the clock
+      // may say zero by now, and a grace period at most, as a place claimed meanwhile counts as
+      // taken for good.
+      return std::clamp<RefreshThreads::Clock::duration>(self->aclStore_.RetireRoomIn(),
+                                                         std::chrono::milliseconds(1),
+                                                         RetiredTrees::kGracePeriod);
     }
     self->RunAclUpdate(std::move(place));
     return RefreshThreads::Clock::duration::zero();
