@@ -1,6 +1,5 @@
 #include "tasks/iq_task_manager.h"
 
-#include <iterator>
 #include <new>
 #include <utility>
 
@@ -76,8 +75,8 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
         break;
       }
     }
-    // The copy stays valid through the call whatever the listener does; the task is not
-    // deleted meanwhile, as only this thread deletes it.
+    // The copy stays valid through the call whatever the listener does; the call holds the task
+    // until it has returned, and only this thread deletes tasks.
     task->RunCall(listener, CYXIQTask::kAnswered, passText_.c_str());
   }
   // The copy's room serves the next answers; an unusually long one does not stay held.
