@@ -136,7 +136,9 @@ TEST_F(FailurePathsTest, RefusedRefreshThreadsNeverKeepTheChannelWaitingForAReti
     return std::u16string(buffer);
   };
   std::vector<CYXProperty*> held;
+  std::chrono::steady_clock::time_point firstHeld;
   for (int i = 1; i <= 5; ++i) {
+    if (i == 2) firstHeld = std::chrono::steady_clock::now();
     EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, document(i)), 0);
     CYXProperty* acl = nullptr;
     ASSERT_EQ(h_.Service()->GetPropNode(u"acl", &acl), 0);
@@ -154,7 +156,11 @@ TEST_F(FailurePathsTest, RefusedRefreshThreadsNeverKeepTheChannelWaitingForAReti
                                              std::chrono::milliseconds(2500)),
             1)
       << "the channel's thread waited for a retired tree";
-  EXPECT_EQ(serial(), u"5");
+  // Put off, unless this machine took so long that the oldest place has freed up meanwhile (as
+  // under valgrind).
+  if (std::chrono::steady_clock::now() - firstHeld < std::chrono::seconds(4)) {
+    EXPECT_EQ(serial(), u"5");
+  }
   for (const CYXProperty* acl : held) {
     std::u16string value;
     ASSERT_TRUE(acl->FindSubStrValue(u"five", value));
