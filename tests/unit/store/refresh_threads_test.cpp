@@ -194,20 +194,27 @@ TEST(RefreshThreadsTest, ClosingWhileARefreshFindsItCannotBeginDropsIt) {
   EXPECT_FALSE(threads.Waiting());
 }
 
-TEST(RefreshThreadsTest, WithoutAThreadARefreshThatCannotBeginIsPutOffAndRunOnceItIsDue) {
-  NotYet r{std::chrono::milliseconds(40), 1};
+TEST(RefreshThreadsTest, WithoutAThreadARefreshThatCannotBeginIsPutOffNotWaitedFor) {
+  NotYet r(std::chrono::seconds(30), 1);
   RefreshThreads threads(&NoThread);
-  // The requester does not wait for the refresh to be able to begin.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(r.calls.load(), 1);
   EXPECT_FALSE(threads.Running());
   EXPECT_TRUE(threads.Waiting());
-  // Before it is due, nothing; when due, a thread that may not run it here does not.
+  // Not due yet: nothing runs.
   threads.RunPutOffIfDue(true);
   EXPECT_EQ(r.calls.load(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+TEST(RefreshThreadsTest, APutOffRefreshRunsOnceItIsDueWhereItMayRun) {
+  NotYet r(std::chrono::milliseconds(20), 1);
+  RefreshThreads threads(&NoThread);
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  ASSERT_EQ(r.calls.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // Due, but no thread can be had and this thread may not run it.
   threads.RunPutOffIfDue(false);
   EXPECT_EQ(r.calls.load(), 1);
   EXPECT_FALSE(threads.Running());
