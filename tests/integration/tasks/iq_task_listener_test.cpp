@@ -223,7 +223,7 @@ TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNo
       if (code != 2 || entered.IsOpen()) return;
       entered.Open();
       ASSERT_TRUE(ownerFinishing.WaitOpen());
-      std::this_thread::sleep_for(20ms);  // the owner is inside Finish by now
+      std::this_thread::sleep_for(200ms);  // the owner is inside Finish by now
       h_.Channel()->DeliverText(kResultIqResult, AnswerTo(otherId));
       const auto deadline = std::chrono::steady_clock::now() + 10s;
       while (!other->HasResult() && std::chrono::steady_clock::now() < deadline) {

@@ -274,7 +274,7 @@ TEST_F(TaskThreadsTest, AnswerWaitsOnlyForSendsThatBeganBeforeIt) {
     matched = Match(Answer("result", "nobody"));
     matchDone = true;
   });
-  yxplatform::SleepMs(100);  // the match has begun and waits for the first send
+  yxplatform::SleepMs(250);  // the match has begun and waits for the first send
   std::thread second([&] { SentRequest("peer@example.com/b"); });
   {
     std::unique_lock<std::mutex> lock(mutex);
