@@ -16,6 +16,7 @@
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "host/query_info_event.h"
+#include "host/yx_property.h"
 #include "platform/fault_injection.h"
 #include "platform/thread_census.h"
 #include "module_test.h"
@@ -116,6 +117,62 @@ TEST_F(FailurePathsTest, RefusedRefreshThreadsLeaveNothingRunningAndTheStoreKeep
   EXPECT_EQ(h_.Shutdown(), 0);
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
+}
+
+// Refresh threads refused: the channel's thread runs the refreshes itself. Once every place for a
+// retired tree holds one that another module was handed a node of within the grace period, the
+// next document's refresh is put off rather than waited for on the channel's thread: what the
+// channel delivers behind it is taken at once, and the document is loaded by the first result
+// that comes once a place is free. No held node is freed early meanwhile.
+TEST_F(FailurePathsTest, RefusedRefreshThreadsNeverKeepTheChannelWaitingForARetiredTreesPlace) {
+  h_.Startup();
+  yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
+  const auto document = [](int serial) {
+    return "<yx><acl><five>hello</five></acl><corp><sn>" + std::to_string(serial) +
+           "</sn></corp></yx>";
+  };
+  const auto serial = [&] {
+    char16_t buffer[16] = {};
+    h_.Service()->GetCorpValue(0, u"sn", buffer, 16);
+    return std::u16string(buffer);
+  };
+  std::vector<CYXProperty*> held;
+  std::chrono::steady_clock::time_point firstHeld;
+  for (int i = 1; i <= 5; ++i) {
+    if (i == 2) firstHeld = std::chrono::steady_clock::now();
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, document(i)), 0);
+    CYXProperty* acl = nullptr;
+    ASSERT_EQ(h_.Service()->GetPropNode(u"acl", &acl), 0);
+    held.push_back(acl);
+  }
+  ASSERT_EQ(serial(), u"5");
+  // Four held trees are retired now; the sixth document's refresh has no place for the fifth.
+  const auto start = std::chrono::steady_clock::now();
+  h_.Channel()->DeliverText(kResultAclDocument, document(6));
+  std::string id;
+  yxdoubles::RecordingListener listener;
+  IYXIQTask* task = SentTask(&listener, &id);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id), std::nullopt,
+                                             std::chrono::milliseconds(2500)),
+            1)
+      << "the channel's thread waited for a retired tree";
+  // Put off, unless this machine took so long that the oldest place has freed up meanwhile (as
+  // under valgrind).
+  if (std::chrono::steady_clock::now() - firstHeld < std::chrono::seconds(4)) {
+    EXPECT_EQ(serial(), u"5");
+  }
+  for (const CYXProperty* acl : held) {
+    std::u16string value;
+    ASSERT_TRUE(acl->FindSubStrValue(u"five", value));
+    EXPECT_EQ(value, u"hello");
+  }
+  // After the grace period any result lets the put-off refresh run.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(5200));
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(77, "x"), 0);
+  EXPECT_EQ(serial(), u"6");
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
+  task->Finish();
 }
 
 // One operation run with its Nth counted allocation failing, for N = 1, 2, ... until the
