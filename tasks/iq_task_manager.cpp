@@ -1,7 +1,6 @@
 #include "tasks/iq_task_manager.h"
 
 #include <algorithm>
-#include <iterator>
 #include <new>
 #include <utility>
 
@@ -20,13 +19,24 @@ bool IsAnswerType(const std::string& type) {
 
 CYXIQTaskManager::CYXIQTaskManager(const QueryChannelSource& channels) : channels_(channels) {}
 
-CYXIQTaskManager::~CYXIQTaskManager() {
-  // The service stops the worker before it destroys the manager; one it did not stop must not
-  // run on into a destroyed object.
+// The service stops the manager before it destroys it; a worker it did not stop must not run on
+// into a destroyed object.
+CYXIQTaskManager::~CYXIQTaskManager() { Stop(); }
+
+void CYXIQTaskManager::Start() {
+  SetWakeEvent(yxplatform::ManualResetEvent::Create(false));
+  if (yxplatform::ManualResetEvent* event = WakeEvent()) event->Reset();
+  CreateBaseThread();
+}
+
+// The shutdown's wake-up may be swallowed by a pass under way; the worker then stops all the
+// same, as the running flag is cleared before the base decides to call the next step.
+void CYXIQTaskManager::Stop() {
   running.store(0);
   if (yxplatform::ManualResetEvent* event = WakeEvent()) event->Set();
   DestroyBaseThread();
   ClearTasks();
+  CloseWakeEvent();
 }
 
 int32_t CYXIQTaskManager::OnBaseThreadRun() {
@@ -73,7 +83,7 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_
       if (starting) BeginPass(waitBegan);
       task = NextCallBack(&cursor, &listener, &passText_, &gone);
       if (task == nullptr && !gone.task.empty()) {
-        finished.splice(finished.end(), gone.task);
+        finished.insert(std::move(gone.task));
         continue;
       }
       if (task == nullptr) {
@@ -81,10 +91,9 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_
         break;
       }
     }
-    // The copy stays valid through the call whatever the listener does; the task is not
-    // deleted meanwhile, as only this thread deletes it.
-    NotifyListener(listener, CYXIQTask::kAnswered, passText_.c_str());
-    task->CallBackEnded();
+    // The copy stays valid through the call whatever the listener does; the call holds the task
+    // until it has returned, and only this thread deletes tasks.
+    task->RunCall(listener, CYXIQTask::kAnswered, passText_.c_str());
   }
   // The copy's room serves the next answers; an unusually long one does not stay held.
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
@@ -106,8 +115,9 @@ void CYXIQTaskManager::BeginPass(Clock::time_point waitBegan) {
 CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** listener,
                                           std::string* text, Unlinked* gone) {
   for (Pending::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
-    CYXIQTask* const task = entry->second;
-    *cursor = entry->first + 1;
+    const uint64_t sequence = entry->first;
+    CYXIQTask* const task = entry->second->task.get();
+    *cursor = sequence + 1;
     ++entry;
     CYXIQTask::PassAction action = CYXIQTask::PassAction::kNone;
     try {
@@ -117,7 +127,7 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
     }
     switch (action) {
       case CYXIQTask::PassAction::kDelete: {
-        const Queue::iterator position = PositionOf(task);
+        const Queue::iterator position = queue_.find(sequence);
         if (position == queue_.end()) break;
         *gone = Unlink(position);
         return nullptr;
@@ -157,13 +167,16 @@ void CYXIQTaskManager::Wake(bool survivePass) {
 // A task's entry is either held by its place in the queue or filed in `pending_`: moving it
 // there allocates nothing and cannot fail (its sequence is filed nowhere else).
 void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
-  if (position->pendingEntry.empty()) return;  // filed already
-  pending_.insert(std::move(position->pendingEntry));
+  Pending::node_type& entry = position->second.pendingEntry;
+  if (entry.empty()) return;  // filed already
+  pending_.insert(std::move(entry));
 }
 
-// The queue is a list (stable positions: a pass walks on while listeners change it) in creation
-// order. Beside it an index files every task under its id and the key of its target
-// (TargetKey), in queue order within each. Nothing here walks or moves what is queued already.
+// The queue is a map by sequence (stable positions: a pass walks on while listeners change it),
+// and so in creation order. Beside it an index files every task under its id and the key of its
+// target (TargetKey), in queue order within each. The newest task goes last everywhere: the
+// hints make each step cost the same at any length, and nothing queued already is walked or
+// moved.
 int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   try {
     yxplatform::MutexLock guard(lock_);
@@ -171,20 +184,20 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
     auto task = std::make_unique<CYXIQTask>(this, sequence);
     // The task's entry among the pending ones, made now, on the caller's thread.
     Pending made;
-    made.emplace(sequence, task.get());
+    made.emplace(sequence, nullptr);
     // A new task has no id and no target: it waits for an answer of the server without id.
     Bucket& unsent = index_[std::string()][std::string()];
-    queue_.push_back(QueuedTask{std::move(task), made.extract(made.begin())});
-    const Queue::iterator position = std::prev(queue_.end());
+    const Queue::iterator position = queue_.emplace_hint(
+        queue_.end(), sequence, Entry{std::move(task), {}, {}, made.extract(made.begin())});
+    position->second.pendingEntry.mapped() = &position->second;
     try {
-      // The newest task goes last: the hint makes that step cost the same at any length.
       unsent.emplace_hint(unsent.end(), sequence, position);
     } catch (const std::bad_alloc&) {
-      queue_.pop_back();
+      queue_.erase(position);
       throw;
     }
     ++nextSequence_;
-    if (out) *out = position->task.get();
+    if (out) *out = position->second.task.get();
     return 0;
   } catch (const std::bad_alloc&) {
     return kFailed;
@@ -207,18 +220,22 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   }
   int32_t result = kFailed;
   try {
-    std::string newId;
-    if (task->SendThrough(*channel, &newId) == 0) {
+    std::string replyId;
+    {
       yxplatform::MutexLock guard(lock_);
-      bool reply = false;
-      std::string key;
-      {
-        yxplatform::MutexLock taskGuard(task->lock_);
-        reply = task->replyMode_;
-        key = task->targetKey_;
-      }
+      const Queue::iterator position = PositionOf(task);
+      if (position != queue_.end()) replyId = position->second.id;
+    }
+    std::string newId;
+    if (task->SendThrough(*channel, replyId, &newId) == 0) {
       // A reply keeps the id it was given; a request takes the one the channel reported.
-      if (!reply) FileUnderLocked(task, &newId, std::move(key));
+      if (!task->IsReply()) {
+        yxplatform::MutexLock guard(lock_);
+        const Queue::iterator position = PositionOf(task);
+        if (position != queue_.end()) {
+          FileLocked(position, std::move(newId), position->second.targetKey);
+        }
+      }
       result = 0;
     }
   } catch (const std::bad_alloc&) {
@@ -232,46 +249,45 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   return result;
 }
 
-// A code 2 call of the task on another thread is waited for without this lock; the lock is
-// then held from marking the task to filing it, so that the worker cannot start a new call or
-// delete the task in between.
+// The hold is taken before anything waits, under this lock, which the worker's decision to delete
+// a task is made under too: whoever else finishes the task meanwhile, it stays until this lets go.
 int32_t CYXIQTaskManager::FinishTask(CYXIQTask* task) {
   if (task == nullptr) return 0;
-  for (;;) {
-    task->AwaitCallBackOfOtherThread();
+  {
     yxplatform::MutexLock guard(lock_);
-    if (!task->MarkFinished()) continue;  // the worker began another call meanwhile
-    const Queue::iterator position = PositionOf(task);
-    if (position != queue_.end()) Dispose(position);
-    return 0;
+    if (PositionOf(task) == queue_.end()) return 0;
+    task->TakeHold(CYXIQTask::Hold::kFinish);
+    task->MarkFinished();
   }
+  task->AwaitCallsOfOtherThreads();
+  Release(task, CYXIQTask::Hold::kFinish);
+  return 0;
+}
+
+void CYXIQTaskManager::BeginSend(CYXIQTask* task) {
+  yxplatform::MutexLock guard(lock_);
+  task->TakeHold(CYXIQTask::Hold::kSend);
 }
 
 void CYXIQTaskManager::EndSend(CYXIQTask* task) {
   yxplatform::MutexLock guard(lock_);
-  bool finished = false;
-  bool answered = false;
-  {
-    yxplatform::MutexLock taskGuard(task->lock_);
-    // A reply expects no answer: it ends here, sent or not.
-    if (task->replyMode_) {
-      task->finished_ = true;
-      task->listener_ = nullptr;
-    }
-    --task->sendDepth_;
-    if (task->sendDepth_ > 0) return;
-    finished = task->finished_;
-    answered = task->hasResult_.load(std::memory_order_acquire);
-  }
+  const CYXIQTask::SendEnd end = task->EndSend();
   const Queue::iterator position = PositionOf(task);
   if (position == queue_.end()) return;
-  if (finished) {
+  if (end.disposable) {
     Dispose(position);
-  } else if (answered) {
+  } else if (end.answered) {
     // The pass that the answer woke has passed the task over while it was being sent.
     MarkPending(position);
     Wake(true);
   }
+}
+
+void CYXIQTaskManager::Release(CYXIQTask* task, CYXIQTask::Hold hold) {
+  yxplatform::MutexLock guard(lock_);
+  if (!task->DropHold(hold)) return;
+  const Queue::iterator position = PositionOf(task);
+  if (position != queue_.end()) Dispose(position);
 }
 
 void CYXIQTaskManager::Dispose(Queue::iterator position) {
@@ -280,9 +296,7 @@ void CYXIQTaskManager::Dispose(Queue::iterator position) {
     Wake(false);
     return;
   }
-  // Finished from the code 1 call inside its own Send: deleted when that Send ends.
-  if (position->task->IsSending()) return;
-  Unlink(position);
+  if (position->second.task->Disposable()) Unlink(position);
 }
 
 void CYXIQTaskManager::ClearTasks() {
@@ -339,7 +353,7 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const yxxml::Sta
     position = FindReceiver(id, fitting);
   }
   if (position == queue_.end()) return kFailed;
-  position->task->StoreAnswer(answer);
+  position->second.task->StoreAnswer(answer);
   MarkPending(position);
   // The answer that will have set the event first since the worker's pass: what it cost.
   if (!inPass_ && firstSetAt_ == Clock::time_point()) answerReadBegan_ = head.ReadBegan();
@@ -391,76 +405,59 @@ size_t CYXIQTaskManager::TaskCount() const {
   return queue_.size();
 }
 
-void CYXIQTaskManager::FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) {
+void CYXIQTaskManager::FileUnder(CYXIQTask* task, const std::string* id, const std::string& to) {
+  std::string targetKey = TargetKey(to);
   yxplatform::MutexLock guard(lock_);
-  FileUnderLocked(task, id, std::move(targetKey));
+  const Queue::iterator position = PositionOf(task);
+  if (position == queue_.end()) return;
+  FileLocked(position, id ? *id : position->second.id, std::move(targetKey));
 }
 
-void CYXIQTaskManager::FileUnderLocked(CYXIQTask* task, std::string* id, std::string targetKey) {
-  // The task's id and key change only under this manager's lock, which is held: what is read
-  // here stays true until the new values are written.
-  const TaskKeys old = KeysOf(task);
-  std::string newId = id ? *id : old.id;
-  if (old.id == newId && old.targetKey == targetKey) return;
-  const Queue::iterator position = PositionIn(old, task->sequence_);
-  if (position != queue_.end()) {
-    // The new entry first: if it cannot be made, the task stays filed as it was.
-    index_[newId][targetKey].emplace(task->sequence_, position);
-    UnfileKeys(old, task->sequence_);
-  }
-  yxplatform::MutexLock taskGuard(task->lock_);
-  task->id_.swap(newId);
-  task->targetKey_.swap(targetKey);
+void CYXIQTaskManager::FileLocked(Queue::iterator position, std::string id,
+                                  std::string targetKey) {
+  Entry& entry = position->second;
+  if (entry.id == id && entry.targetKey == targetKey) return;
+  // The new entry first: if it cannot be made, the task stays filed as it was.
+  index_[id][targetKey].emplace(position->first, position);
+  UnfileLocked(entry, position->first);
+  entry.id.swap(id);
+  entry.targetKey.swap(targetKey);
 }
 
-CYXIQTaskManager::TaskKeys CYXIQTaskManager::KeysOf(const CYXIQTask* task) {
-  yxplatform::MutexLock taskGuard(task->lock_);
-  return TaskKeys{task->id_, task->targetKey_};
-}
-
-void CYXIQTaskManager::UnfileKeys(const TaskKeys& keys, uint64_t sequence) {
-  const auto byId = index_.find(keys.id);
+void CYXIQTaskManager::UnfileLocked(const Entry& entry, uint64_t sequence) {
+  const auto byId = index_.find(entry.id);
   if (byId == index_.end()) return;
-  const auto bucket = byId->second.find(keys.targetKey);
+  const auto bucket = byId->second.find(entry.targetKey);
   if (bucket == byId->second.end()) return;
   bucket->second.erase(sequence);
   if (bucket->second.empty()) byId->second.erase(bucket);
   if (byId->second.empty()) index_.erase(byId);
 }
 
-CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionIn(const TaskKeys& keys,
-                                                              uint64_t sequence) {
-  const auto byId = index_.find(keys.id);
-  if (byId == index_.end()) return queue_.end();
-  const auto bucket = byId->second.find(keys.targetKey);
-  if (bucket == byId->second.end()) return queue_.end();
-  const auto filed = bucket->second.find(sequence);
-  if (filed == bucket->second.end()) return queue_.end();
-  return filed->second;
-}
-
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* task) {
-  return PositionIn(KeysOf(task), task->sequence_);
+  const Queue::iterator position = queue_.find(task->Sequence());
+  if (position == queue_.end() || position->second.task.get() != task) return queue_.end();
+  return position;
 }
 
-// Nothing is freed here: every entry is moved out whole (a node handle, a list node), so that
-// the caller may free them after the lock.
+// Nothing is freed here: every entry is moved out whole (a node handle), so that the caller may
+// free them after the lock.
 CYXIQTaskManager::Unlinked CYXIQTaskManager::Unlink(Queue::iterator position) {
   Unlinked gone;
-  const CYXIQTask* const task = position->task.get();
-  const TaskKeys keys = KeysOf(task);
-  const auto byId = index_.find(keys.id);
+  const uint64_t sequence = position->first;
+  const Entry& entry = position->second;
+  const auto byId = index_.find(entry.id);
   if (byId != index_.end()) {
-    const auto bucket = byId->second.find(keys.targetKey);
+    const auto bucket = byId->second.find(entry.targetKey);
     if (bucket != byId->second.end()) {
-      gone.filed = bucket->second.extract(task->sequence_);
+      gone.filed = bucket->second.extract(sequence);
       if (bucket->second.empty()) gone.target = byId->second.extract(bucket);
     }
     if (byId->second.empty()) gone.id = index_.extract(byId);
   }
   // The task's entry among the pending ones goes with it, from wherever it is.
-  if (position->pendingEntry.empty()) gone.pending = pending_.extract(task->sequence_);
-  gone.task.splice(gone.task.end(), queue_, position);
+  if (entry.pendingEntry.empty()) gone.pending = pending_.extract(sequence);
+  gone.task = queue_.extract(position);
   return gone;
 }
 
