@@ -34,10 +34,7 @@ void BM_DispatchAnswer(benchmark::State& state) {
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
-  if (service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()) != 1) {
-    state.SkipWithError("the answer was not taken by its task");
-    return;
-  }
+  if (!DispatchTaken(state, service, answer)) return;
   BareParser bare;
   BareParser salted(true);
   HandOff handOff;
@@ -188,10 +185,7 @@ void BM_WorkerCpuBySpacing(benchmark::State& state) {
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
-  if (service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()) != 1) {
-    state.SkipWithError("the answer was not taken by its task");
-    return;
-  }
+  if (!DispatchTaken(state, service, answer)) return;
   AwaitValue(listener.answered, 1);  // the worker's clock is known from here on
   HandOff handOff;
   while (!handOff.WaiterClock().Known()) std::this_thread::yield();

@@ -166,10 +166,7 @@ void BM_DispatchDuringChurn(benchmark::State& state) {
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
-  if (service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()) != 1) {
-    state.SkipWithError("the answer was not taken by its task");
-    return;
-  }
+  if (!DispatchTaken(state, service, answer)) return;
   Churn churn(service);
   Samples during;
   Samples paused;

@@ -1,5 +1,7 @@
 #include "bench/tasks_setup.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,12 @@ IYXIQTask* SendRequest(BenchHost& host, IIQTaskEvent* listener) {
     std::abort();
   }
   return task;
+}
+
+bool DispatchTaken(benchmark::State& state, CYXProp& service, std::string& answer) {
+  if (service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()) == 1) return true;
+  state.SkipWithError("the answer was not taken by its task");
+  return false;
 }
 
 void QueueWaitingTasks(BenchHost& host, int64_t count) {

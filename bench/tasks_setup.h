@@ -17,6 +17,11 @@
 #include "yxprop/iiqtaskevent.h"
 #include "yxprop/iyxiqtask.h"
 
+namespace benchmark {
+class State;
+}
+class CYXProp;
+
 namespace yxbench {
 
 // Counts code 2 callbacks and stamps the time of the latest. The calling thread (the worker)
@@ -71,6 +76,10 @@ class TasksInTurn {
 
 // A request of the user's own server sent through the service; its id is the channel's latest.
 IYXIQTask* SendRequest(BenchHost& host, IIQTaskEvent* listener);
+// Dispatches `answer` once through OnQueryInfo (type 24); false, with the benchmark skipped,
+// when no task took it.
+bool DispatchTaken(benchmark::State& state, CYXProp& service, std::string& answer);
+
 // `count` requests sent and left waiting.
 void QueueWaitingTasks(BenchHost& host, int64_t count);
 // The same, giving up once `limit` has passed (a queue whose every create costs in proportion to
