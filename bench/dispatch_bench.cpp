@@ -85,6 +85,38 @@ BENCHMARK(BM_DispatchAnswer)
     ->UseManualTime()
     ->MinTime(1.0);
 
+// An answer that no task takes (its id is nobody's), beside the salted bare parse: the
+// dispatch's own work on the channel's thread without the hand-over to the worker (no task's
+// text is written, no event set), the part of a taken answer's dispatch that the two threads
+// do not share.
+void BM_DispatchUnmatched(benchmark::State& state) {
+  AnswerTimingListener listener;
+  BenchHost host;
+  SendRequest(host, &listener);
+  std::string answer = AnswerStanza("nobody");
+  CYXProp& service = host.Service();
+  BareParser salted(true);
+  Samples subject;
+  Samples saltedBaseline;
+  for (auto _ : state) {
+    const int64_t start = NowNs();
+    for (int i = 0; i < kBatch; ++i) {
+      benchmark::DoNotOptimize(service.OnQueryInfo(0, nullptr, kResultIqResult, answer.data()));
+    }
+    const int64_t middle = NowNs();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(salted.Parse(answer));
+    const int64_t end = NowNs();
+    subject.Add(static_cast<double>(middle - start) / kBatch);
+    saltedBaseline.Add(static_cast<double>(end - middle) / kBatch);
+    state.SetIterationTime(static_cast<double>(middle - start) * 1e-9);
+  }
+  state.counters["ns"] = subject.Median();
+  state.counters["salted_ns"] = saltedBaseline.Median();
+  state.counters["ratio_salted"] =
+      saltedBaseline.Median() > 0 ? subject.Median() / saltedBaseline.Median() : 0;
+}
+BENCHMARK(BM_DispatchUnmatched)->UseManualTime()->MinTime(1.0);
+
 // The same with a different task for every answer: `range(0)` sent tasks, answered oldest first,
 // each finished by its listener on the worker and replaced by a new one between batches
 // (untimed), beside the salted bare parse of the same stanzas.
