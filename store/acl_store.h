@@ -6,7 +6,8 @@
 //     acl      string values; "interval_time" is the lifetime of the loaded data in seconds
 //     corp     string values; "sn" is the corporation serial
 //     addons
-//       kbs    the knowledge-base entries of the last answer (AddKnowledgeBase, never a load)
+//       kbs    the knowledge-base entries of the last answer stored (AddKnowledgeBase, never a
+//              load)
 //
 // Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
 // threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
@@ -15,8 +16,11 @@
 // operation reads or changes the tree in a single hold of it, so each sees and leaves one whole
 // tree; what runs inside that hold differs:
 //   - the queries (the expiry reload, the copy of the value and WithAclValue's `use` included),
-//     EnsureAddonsNode, AddKnowledgeBase (from finding "addons" to the last entry), LoadFromXml,
-//     LoadTime and XmlText hold it for their whole run; Reload and Root run in the caller's;
+//     EnsureAddonsNode, LoadFromXml, LoadTime and XmlText hold it for their whole run; Reload
+//     and Root run in the caller's;
+//   - AddKnowledgeBase builds the answer's list before it takes the lock, and holds it to put
+//     the list in (an exchange of entries, or the copy of the tree that takes its place); it
+//     and ApplyPutOffKnowledgeBase free what the list replaced after it;
 //   - FindNode splits its path before it takes the lock;
 //   - SetXmlText copies the text before it takes the lock and frees the replaced one after it,
 //     holding the lock only to exchange them;
@@ -27,10 +31,11 @@
 //   - ClearStore empties the tree and takes the text in one hold and frees the text after it. A
 //     tree of which a node was handed out is retired after the lock is released; any other is
 //     freed under it;
-//   - ClaimRetirePlace, RetireRoomIn and RetiredCount do not take it.
+//   - ClaimRetirePlace, RetireRoomIn, PauseForAPlace and RetiredCount do not take it.
 //
 // A reload is one moment: whatever readers and writers did to the tree before it is emptied by
-// it, the add-on list included, and the tree never shows a text the store no longer holds.
+// it, the add-on list included, and the tree never shows a text the store no longer holds. A
+// knowledge-base answer put off (below) has not happened yet: its moment is when it is stored.
 //
 // Nodes the store makes are heap-allocated and handed to their parent, which owns them from then
 // on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree. A reload,
@@ -43,6 +48,13 @@
 // host asks for (ClearStore, a refresh without a place: host event 124) keeps its old tree
 // whatever, freeing the oldest retired one early when every place is taken. A tree nobody was
 // handed a node of is freed at once.
+//
+// A knowledge-base answer changes the list in place only while nobody was handed "addons" or a
+// node below it since the tree was last replaced (a holder of "acl" or "corp" reads nothing the
+// answer changes). Otherwise it goes into a copy of the tree that takes the tree's place, and the
+// old tree is retired in a free place; with none free the answer is put off rather than free a
+// retired tree early, the newest put-off answer alone kept, until ApplyPutOffKnowledgeBase finds
+// a place (or a tree nobody holds). ClearStore drops a put-off answer.
 #pragma once
 
 #include <cstddef>
@@ -133,16 +145,29 @@ class CYXAclStore {
   bool EnsureAddonsNode(CYXProperty** node);
   // Makes `entries` (name, value), in order, the list under "addons"/"kbs", making either node
   // when it is missing: the entries of an earlier answer go; a name given twice keeps its first
-  // place and its last value. Nothing more is added once a node or an entry cannot be made. All
-  // under one hold of the store's lock; nothing is marked as handed out.
+  // place and its last value. The list goes in whole or not at all: when memory runs out for an
+  // entry or a node the list stays as it was. In place, or on a copy of the tree when "addons"
+  // or a node below it was handed out (see above). kStored when it was stored (or memory ran
+  // out: nothing more can come of it); kPutOff when it is kept for ApplyPutOffKnowledgeBase,
+  // the list unchanged. Either way an answer put off before is dropped, as this one is newer.
+  // Nothing is marked as handed out.
   using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
-  void AddKnowledgeBase(const Entries& entries);
+  enum class ListResult { kStored, kPutOff, kNothingPutOff };
+  ListResult AddKnowledgeBase(const Entries& entries);
+  // Stores the answer put off last, as AddKnowledgeBase would store it now: kStored when it was
+  // stored; kPutOff when it still finds no place (PauseForAPlace tells how long to wait);
+  // kNothingPutOff when none waits (it was stored, superseded or dropped by ClearStore).
+  ListResult ApplyPutOffKnowledgeBase();
 
   // A place for the tree the next refresh replaces, claimed now; empty when every place holds a
   // tree younger than the grace period (or is claimed). RetireRoomIn: how long until one can be
   // claimed.
   RetiredTrees::Place ClaimRetirePlace();
   RetiredTrees::Clock::duration RetireRoomIn();
+  // How long a run that found no place pauses before it asks again: RetireRoomIn, a millisecond
+  // at least (the clock may say zero by now) and a grace period at most (a place claimed
+  // meanwhile counts as taken for good).
+  RetiredTrees::Clock::duration PauseForAPlace();
   // Replaced trees kept now, for tests and diagnostics.
   size_t RetiredCount() const { return retired_.Count(); }
 
@@ -188,8 +213,12 @@ class CYXAclStore {
   std::unique_ptr<CYXProperty> TakeRootContents(bool keep) YX_REQUIRES(lock);
   // Exchanges the root's contents with `other`'s.
   void SwapRootContents(CYXProperty& other) YX_REQUIRES(lock);
-  // Whether a node was handed out since the tree was last replaced; clears the mark.
+  // Whether a node was handed out since the tree was last replaced; clears both marks.
   bool TakeHandedOut() YX_REQUIRES(lock);
+  // Puts `list` in as the knowledge-base list, in place or on a copy of the tree (see above);
+  // `list` then holds the entries it replaced. True when stored, or when memory ran out (nothing
+  // changed); false, nothing changed, when a copy is needed and no place is free.
+  bool PutListLocked(CYXProperty& list, RetiredTrees::Freed& freed) YX_REQUIRES(lock);
 
   CYXProperty root YX_GUARDED_BY(lock);
   int64_t loadTime YX_GUARDED_BY(lock) = 0;
@@ -198,8 +227,12 @@ class CYXAclStore {
   // `xmlText` parsed by whoever saved it, for the next Refresh; null when there is none.
   std::unique_ptr<CMarkup> parsed_ YX_GUARDED_BY(lock);
   // Set when FindNode or EnsureAddonsNode hands a node out; a replacement then retires the old
-  // tree rather than freeing it.
+  // tree rather than freeing it. `addonsHandedOut_` when that node was "addons" or below it: a
+  // knowledge-base answer then leaves the tree as it is.
   bool handedOut_ YX_GUARDED_BY(lock) = false;
+  bool addonsHandedOut_ YX_GUARDED_BY(lock) = false;
+  // The newest knowledge-base answer put off, as a "kbs" node of its own; null when none waits.
+  std::unique_ptr<CYXProperty> putOffList_ YX_GUARDED_BY(lock);
   // The texts the lookups read values into, kept so that their capacity is reused.
   std::u16string found_ YX_GUARDED_BY(lock);
   std::u16string interval_ YX_GUARDED_BY(lock);
