@@ -102,12 +102,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The same for a stanza whose head was read from `answer`.
   int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
-  // The wake-up event. Start makes it and Stop closes it; a host that runs passes by hand (the
-  // unit tests, the fuzz targets) gives and takes one itself while the worker is not running.
-  // Null: the reduced mode.
-  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event);
+  // The wake-up event, made by Start and closed by Stop. Null: the reduced mode.
   yxplatform::ManualResetEvent* WakeEvent() const;
-  void CloseWakeEvent();
 
   // The number of queued tasks, finished ones not yet deleted included.
   size_t TaskCount() const;
@@ -201,5 +197,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   std::string passText_;
   // Set and closed while the worker is not running; the worker fetches it under the lock and
   // waits on it without the lock.
+  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event);
+  void CloseWakeEvent();
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);
+
+  // Hosts that run the worker's passes by hand give the event themselves.
+  friend struct TaskManagerTestAccess;
 };
