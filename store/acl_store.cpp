@@ -113,6 +113,22 @@ std::unique_ptr<CYXProperty> ListNode(const CYXAclStore::Entries& entries) {
   }
 }
 
+// A copy of `tree`'s "addons"/"kbs" as a node of its own; null when there is none or memory ran
+// out.
+std::unique_ptr<CYXProperty> CopyListOf(const CYXProperty& tree) {
+  CYXProperty* addons = nullptr;
+  CYXProperty* kbs = nullptr;
+  if (!tree.FindSubProperty(kAddonsName, &addons) || addons == nullptr ||
+      !addons->FindSubProperty(kKnowledgeBaseName, &kbs) || kbs == nullptr) {
+    return nullptr;
+  }
+  try {
+    return CopyTree(*kbs);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 // Exchanges the entries (and anything below) of `tree`'s "addons"/"kbs" with `list`'s, making
 // either node when it is missing; nothing changes when one cannot be made.
 void ExchangeList(CYXProperty& tree, CYXProperty& list) {
@@ -160,9 +176,14 @@ int32_t CYXAclStore::SetXmlText(std::u16string&& text, std::unique_ptr<CMarkup> 
 // Swaps `text` and `parsed` in as the saved document; the previous ones leave through them, to
 // be freed by the caller after the lock is released.
 int32_t CYXAclStore::ExchangeText(SavedText& text, std::unique_ptr<CMarkup>& parsed) {
+  std::unique_ptr<CYXProperty> superseded;  // freed after the lock
   yxplatform::RecursiveLockGuard guard(lock);
   xmlText.swap(text);
   parsed_.swap(parsed);
+  // The document's refresh empties the list: an answer that came before it (stored, or put off)
+  // does not outlive it, however late the refresh runs.
+  listAfterText_ = false;
+  superseded = std::move(putOffList_);
   return 1;
 }
 
@@ -206,11 +227,25 @@ void CYXAclStore::RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::
   }
 }
 
+std::unique_ptr<CYXProperty> CYXAclStore::ListOutlivingRefreshLocked(
+    bool forDocument, std::unique_ptr<CYXProperty>& dropped) {
+  if (!forDocument) {
+    listAfterText_ = false;
+    dropped = std::move(putOffList_);
+    return nullptr;
+  }
+  return listAfterText_ ? CopyListOf(root) : nullptr;
+}
+
 bool CYXAclStore::ReloadLocked(RetiredTrees::Place* place) {
   RetiredTrees::Freed freed;
+  std::unique_ptr<CYXProperty> dropped;
+  std::unique_ptr<CYXProperty> kept = ListOutlivingRefreshLocked(place != nullptr, dropped);
   RetireOldTree(TakeRootContents(TakeHandedOut()), place, freed);
   try {
-    return LoadSavedText(root);
+    const bool loaded = LoadSavedText(root);
+    if (kept) ExchangeList(root, *kept);
+    return loaded;
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
     RetireOldTree(TakeRootContents(TakeHandedOut()), place, freed);
@@ -241,6 +276,12 @@ RetiredTrees::Place CYXAclStore::ClaimRetirePlace() {
 // The swap is the moment of the reload. When SetXmlText or ClearStore replaced the text between
 // 1 and 3, the build is thrown away and repeated with the new text (a few times, then once under
 // the lock with Reload), so the tree never shows a text the store no longer holds.
+//
+// A refresh for a document stands for the document's arrival, however late it runs (it may wait
+// for a place, or come after others in a burst): a knowledge-base list stored after the
+// document was saved came after it, and is copied into the new tree at the swap. The host's
+// refresh (no place: event 124) is the moment of its event: it empties the list and drops a
+// put-off answer, which came before it.
 bool CYXAclStore::Refresh() { return RefreshInto(nullptr); }
 
 bool CYXAclStore::Refresh(RetiredTrees::Place place) { return RefreshInto(&place); }
@@ -274,11 +315,17 @@ bool CYXAclStore::RefreshInto(RetiredTrees::Place* place) {
       loaded = false;
     }
     bool handedOut = false;
+    // Freed after the lock: the new tree's own list once the kept one took its place, a dropped
+    // put-off answer.
+    std::unique_ptr<CYXProperty> kept;
+    std::unique_ptr<CYXProperty> dropped;
     {
       yxplatform::RecursiveLockGuard guard(lock);
       if (xmlText != text) continue;  // replaced meanwhile: this build shows a stale text
       if (loaded) loadTime = yxplatform::Time64();
+      kept = ListOutlivingRefreshLocked(place != nullptr, dropped);
       SwapRootContents(*fresh);
+      if (kept) ExchangeList(root, *kept);
       handedOut = TakeHandedOut();
     }
     // `fresh` now holds the previous tree: retired, or freed here, without the lock.
@@ -314,6 +361,7 @@ void CYXAclStore::ClearStore() {
     parsed_.swap(discardedMarkup);
     // An answer that never got into the tree goes with it.
     putOffList_.swap(discardedList);
+    listAfterText_ = false;
   }
   // A handed-out tree is retired and the text freed here, without the lock (any other tree was
   // freed under it, by TakeRootContents). The host asked for the tree to go: it is kept even when
@@ -399,8 +447,11 @@ bool CYXAclStore::ExpireIntoCopy() {
   return true;
 }
 
+// A put-off knowledge-base answer goes before an expiry reload on a copy: the reload can wait
+// (the tree holds what the same document gives), while an "acl" query that reloads at every
+// call would otherwise take each place as it frees and keep the answer out for good.
 bool CYXAclStore::Expire() {
-  if (handedOut_) return ExpireIntoCopy();
+  if (handedOut_) return !putOffList_ && ExpireIntoCopy();
   loadTime = 0;
   if (CYXProperty* acl = AclNode()) acl->Clear();
   LoadSavedText(root);
@@ -508,6 +559,7 @@ CYXAclStore::ListResult CYXAclStore::ApplyPutOffKnowledgeBase() {
 bool CYXAclStore::PutListLocked(CYXProperty& list, RetiredTrees::Freed& freed) {
   if (!addonsHandedOut_) {
     ExchangeList(root, list);
+    listAfterText_ = true;
     return true;
   }
   RetiredTrees::Place place = retired_.Claim(freed);
@@ -521,6 +573,7 @@ bool CYXAclStore::PutListLocked(CYXProperty& list, RetiredTrees::Freed& freed) {
   ExchangeList(*copy, list);
   SwapRootContents(*copy);
   TakeHandedOut();
+  listAfterText_ = true;
   place.Fill(std::move(copy), freed);
   return true;
 }

@@ -34,8 +34,12 @@
 //   - ClaimRetirePlace, RetireRoomIn, PauseForAPlace and RetiredCount do not take it.
 //
 // A reload is one moment: whatever readers and writers did to the tree before it is emptied by
-// it, the add-on list included, and the tree never shows a text the store no longer holds. A
-// knowledge-base answer put off (below) has not happened yet: its moment is when it is stored.
+// it, the add-on list included, and the tree never shows a text the store no longer holds. The
+// refresh for a document takes the document's moment, however late it runs: a knowledge-base
+// answer that came after the document was saved outlives it (the list is copied into the new
+// tree; one put off is stored after it), and one that came before it does not (saving the
+// document drops a put-off answer). The host's refresh (without a place) takes its own moment,
+// after every answer it finds.
 //
 // Nodes the store makes are heap-allocated and handed to their parent, which owns them from then
 // on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree. A reload,
@@ -78,8 +82,10 @@ class CYXAclStore {
   CYXAclStore(const CYXAclStore&) = delete;
   CYXAclStore& operator=(const CYXAclStore&) = delete;
 
-  // Replaces the saved document (a null text saves the empty text); the tree is not touched.
-  // 1; 0 when the text could not be copied, the saved document then unchanged.
+  // Replaces the saved document (a null text saves the empty text); the tree is not touched, but
+  // a put-off knowledge-base answer is dropped and the list is no longer one the document's
+  // refresh keeps (the document came after it). 1; 0 when the text could not be copied, the
+  // saved document then unchanged.
   int32_t SetXmlText(const char16_t* text);
   // The same, taking the text over without a copy.
   int32_t SetXmlText(std::u16string&& text);
@@ -95,8 +101,10 @@ class CYXAclStore {
   bool Reload() YX_REQUIRES(lock);
   // What Reload under the store's lock does, as one moment, while queries go on until the new
   // tree is ready. The refresh of the service calls this one. With a place (ClaimRetirePlace) the
-  // old tree goes there when a node of it was handed out (otherwise the place is let go); without
-  // one it is kept even if that frees the oldest retired tree early.
+  // old tree goes there when a node of it was handed out (otherwise the place is let go), and a
+  // knowledge-base list stored after the saved document is kept; without one (the host's
+  // refresh) the old tree is kept even if that frees the oldest retired tree early, and the list
+  // goes with a put-off answer.
   bool Refresh(RetiredTrees::Place place);
   bool Refresh();
   // Sets loadTime to now, then reads the children of the first top-level element of `markup`
@@ -112,8 +120,9 @@ class CYXAclStore {
   // there is none. When the data is older than "interval_time" (86400 when missing or empty),
   // sets loadTime to 0, empties "acl" alone and loads the saved document again into the tree,
   // all under the lock; when a node was handed out, on a copy that takes the tree's place, and
-  // not at all while the old tree has no place to be retired in (the data then stays expired and
-  // the value is read from the tree as it is). False when a node cannot be made.
+  // not at all while the old tree has no place to be retired in or a put-off knowledge-base
+  // answer waits for one (the data then stays expired and the value is read from the tree as it
+  // is). False when a node cannot be made.
   bool QueryAclValue(const char16_t* key, std::u16string& value);
   // The "acl" or "corp" value `key`, as QueryAclValue or QueryCorpValue finds it (the expiry
   // reload and the nodes made included), handed to `use` while the lock is still held; true when
@@ -185,12 +194,19 @@ class CYXAclStore {
   bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
   bool RefreshInto(RetiredTrees::Place* place);
   bool ReloadLocked(RetiredTrees::Place* place) YX_REQUIRES(lock);
+  // What a refresh does with the knowledge-base list, under the lock it swaps the new tree in
+  // with: for a document (a claimed place), a copy of the list when one was stored after the
+  // document was saved, to go into the new tree; for the host (no place), nothing, the put-off
+  // answer leaving through `dropped`. Null when no list is kept (or memory ran out).
+  std::unique_ptr<CYXProperty> ListOutlivingRefreshLocked(bool forDocument,
+                                                          std::unique_ptr<CYXProperty>& dropped)
+      YX_REQUIRES(lock);
   // Keeps `old` in `*place` when there is one, else whatever (Keep); trees leaving the retired
   // places go into `freed`.
   void RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::Place* place,
                      RetiredTrees::Freed& freed);
-  // The expiry reload: in place, or when a node was handed out on a copy (ExpireIntoCopy).
-  // False when it was put off.
+  // The expiry reload: in place, or when a node was handed out on a copy (ExpireIntoCopy), which
+  // gives way to a put-off knowledge-base answer. False when it was put off.
   bool Expire() YX_REQUIRES(lock);
   // The expiry reload on a copy that takes the tree's place; false, nothing changed, when there
   // is no place for the old tree. May throw std::bad_alloc, the tree then unchanged.
@@ -232,7 +248,11 @@ class CYXAclStore {
   bool handedOut_ YX_GUARDED_BY(lock) = false;
   bool addonsHandedOut_ YX_GUARDED_BY(lock) = false;
   // The newest knowledge-base answer put off, as a "kbs" node of its own; null when none waits.
+  // It came after the saved document (saving one drops it).
   std::unique_ptr<CYXProperty> putOffList_ YX_GUARDED_BY(lock);
+  // Whether the list in the tree was stored after the saved document was: a refresh for that
+  // document then keeps it (ListOutlivingRefreshLocked).
+  bool listAfterText_ YX_GUARDED_BY(lock) = false;
   // The texts the lookups read values into, kept so that their capacity is reused.
   std::u16string found_ YX_GUARDED_BY(lock);
   std::u16string interval_ YX_GUARDED_BY(lock);

@@ -46,8 +46,9 @@ void CYXProp::RunAclUpdate(RetiredTrees::Place place) {
   } else {
     aclStore_.Refresh();
   }
-  // The new tree is nobody's yet: a knowledge-base answer put off for want of a place goes in
-  // now, and is announced after the refresh's own events.
+  // The new tree is nobody's yet: a knowledge-base answer put off for want of a place, which
+  // came after the document (the host's refresh dropped it), goes in now and is announced after
+  // the refresh's own events.
   const bool listStored =
       aclStore_.ApplyPutOffKnowledgeBase() == CYXAclStore::ListResult::kStored;
   RVNFunction::WriteLog(u"ACL Update done");

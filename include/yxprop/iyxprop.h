@@ -37,8 +37,9 @@ class IYXProp {
   // trees are kept already, a refresh waits (or, without a thread of its own, is put off), and
   // an expiry reload or a knowledge-base answer is put off, the tree answering as it is, rather
   // than free one early. A put-off knowledge-base answer (the newest, when several were) is
-  // stored once a replaced tree's time is up or the tree is replaced anyway, and event 127
-  // announces it then, not before; a host's clear (event 100, 101 with code 6) drops it. Read
+  // stored once a replaced tree's time is up, or the tree is replaced for a document that came
+  // before it, and event 127 announces it then, not before; what would empty the list after it
+  // (a newer document, the host's clear or refresh) drops it unannounced. Read
   // what you need right away and do not keep the pointer; ask again for the current tree. One
   // thing is not covered: what the host asks for (host events 100, 101 with code 6, and 124)
   // replaces the tree at once, so that more than four such replacements within 5 seconds free

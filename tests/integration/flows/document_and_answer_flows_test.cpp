@@ -14,7 +14,6 @@
 
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
-#include "host/event_handler.h"
 #include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "knowledge_base_reader.h"

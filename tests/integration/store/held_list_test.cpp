@@ -154,19 +154,18 @@ TEST_F(HeldListTest, WithoutAThreadAPutOffAnswerIsStoredByTheFirstResultOnceAPla
   EXPECT_EQ(h_.Records().OfKind("core.FireEvent").back().thread, "channel");
 }
 
-// The host's own refresh (event 124) replaces the tree whatever: the new tree is nobody's yet,
-// so the put-off answer is stored on it at once, and announced after the refresh's own events.
-TEST_F(HeldListTest, AHostRefreshStoresAPutOffAnswerOnTheTreeItMakes) {
+// The host's own refresh (event 124) is the moment of its event, after the put-off answer: it
+// empties the list, and the answer, which it emptied, is neither stored nor announced.
+TEST_F(HeldListTest, AHostRefreshDropsAPutOffAnswerThatCameBeforeIt) {
   SendEightAnswers();
   const uint64_t from = h_.Records().Size();
   h_.DeliverEvent(124);
-  EXPECT_EQ(Announced(from), 1u);
-  EXPECT_EQ(reader_->Reads().back(), ListOf("8"));
+  EXPECT_EQ(Current(), std::nullopt);
   std::vector<std::string> fired;
   for (const yxharness::Record& r : h_.Records().Since(from)) {
     if (r.kind == "core.FireEvent") fired.push_back(r.Text("event"));
   }
-  EXPECT_EQ(fired, (std::vector<std::string>{"125", "127"}));
+  EXPECT_EQ(fired, (std::vector<std::string>{"125"}));
 }
 
 // Shutdown neither waits for a place for the put-off answer nor lets it be announced later.

@@ -260,9 +260,10 @@ TEST_F(AclStoreRetireTest, AnAnswerWithoutAPlaceIsPutOffAndTheNewestStoredOnceOn
 }
 
 // What becomes of a put-off answer: a newer answer stored at once supersedes it; ClearStore
-// drops it with the rest of the store; a tree replaced meanwhile is nobody's, so it goes in
-// without a place.
-TEST_F(AclStoreRetireTest, APutOffAnswerGivesWayToANewerOneGoesWithTheStoreAndNeedsNoPlaceLater) {
+// drops it with the rest of the store, a newer document (whose refresh empties the list) and the
+// host's refresh (which comes after it) drop it too; the refresh of the document it came after
+// replaces the tree with one nobody holds, so it then goes in without a place.
+TEST_F(AclStoreRetireTest, APutOffAnswerGivesWayToWhatComesAfterItAndNeedsNoPlaceLater) {
   const struct Case {
     const char* what;
     std::function<void(CYXAclStore&)> meanwhile;
@@ -277,12 +278,14 @@ TEST_F(AclStoreRetireTest, APutOffAnswerGivesWayToANewerOneGoesWithTheStoreAndNe
        ListResult::kNothingPutOff, u"n=newer;"},
       {"ClearStore", [](CYXAclStore& s) { s.ClearStore(); }, ListResult::kNothingPutOff,
        u"<none>"},
-      {"the host's refresh",
-       [](CYXAclStore& s) {
-         s.SetXmlText(AclDocument(u"2").c_str());
-         s.Refresh();
-       },
-       ListResult::kStored, u"n=late;"},
+      {"a newer document",
+       [](CYXAclStore& s) { s.SetXmlText(AclDocument(u"2").c_str()); },
+       ListResult::kNothingPutOff, u"n=early;"},
+      {"the host's refresh", [](CYXAclStore& s) { s.Refresh(); }, ListResult::kNothingPutOff,
+       u"<none>"},
+      {"the refresh of the document it came after",
+       [](CYXAclStore& s) { s.Refresh(s.ClaimRetirePlace()); }, ListResult::kStored,
+       u"n=late;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -299,6 +302,70 @@ TEST_F(AclStoreRetireTest, APutOffAnswerGivesWayToANewerOneGoesWithTheStoreAndNe
     EXPECT_EQ(store_.ApplyPutOffKnowledgeBase(), c.applied);
     EXPECT_EQ(storetest::KnowledgeBase(store_), c.list);
     EXPECT_EQ(store_.ApplyPutOffKnowledgeBase(), ListResult::kNothingPutOff);
+  }
+}
+
+// With "interval_time" 0 and "acl" held, every "acl" query reloads on a copy of the tree, which
+// would take the place a put-off answer waits for each time one frees up, for as long as the
+// queries go on while another reader takes the list again from each new tree. A reload yields
+// instead (the tree answers as it is: the same document), and the answer is stored at the
+// first place that frees.
+TEST_F(AclStoreRetireTest, ExpiryReloadsLeaveAFreedPlaceToAPutOffAnswer) {
+  store_.SetXmlText(AclDocument(u"1", u"0", u"held").c_str());
+  ASSERT_TRUE(store_.Refresh());
+  AfterTheGracePeriod();
+  const int64_t start = retiredMs.load();
+  store_.AddKnowledgeBase({{u"n", u"0"}});
+  for (int i = 0; i < static_cast<int>(RetiredTrees::kMaxRetired); ++i) {
+    retiredMs = start + 1000 * i;  // the places fill a second apart
+    CYXProperty* kbs = nullptr;
+    ASSERT_TRUE(store_.FindNode(u"addons/kbs", &kbs));
+    ASSERT_EQ(store_.AddKnowledgeBase({{u"n", storetest::Number(i + 1)}}), ListResult::kStored);
+  }
+  CYXProperty* acl = nullptr;
+  ASSERT_TRUE(store_.FindNode(u"acl", &acl));
+  CYXProperty* kbs = nullptr;
+  ASSERT_TRUE(store_.FindNode(u"addons/kbs", &kbs));
+  ASSERT_EQ(store_.AddKnowledgeBase({{u"n", u"late"}}), ListResult::kPutOff);
+  retiredMs = start + RetiredTrees::kGracePeriod.count();  // the first place alone is free
+  std::u16string value;
+  for (int query = 0; query < 3; ++query) {
+    ASSERT_TRUE(store_.QueryAclValue(u"a", value));
+    EXPECT_EQ(value, u"held");
+    ASSERT_TRUE(store_.FindNode(u"addons/kbs", &kbs));
+  }
+  EXPECT_EQ(store_.ApplyPutOffKnowledgeBase(), ListResult::kStored);
+  EXPECT_EQ(storetest::KnowledgeBase(store_), u"n=late;");
+  EXPECT_EQ(ValueOf(*acl, u"a"), u"held");
+}
+
+// A refresh for a document stands for the document's arrival, however late it runs: a list
+// stored after the document was saved outlives it, one stored before goes with it. The host's
+// refresh empties the list whatever came before it. D: a document saved; A: an answer; R: the
+// refresh for the saved document; H: the host's refresh.
+TEST_F(AclStoreRetireTest, AListOutlivesTheRefreshOfADocumentThatCameBeforeIt) {
+  const struct Case {
+    const char* steps;
+    const char16_t* list;
+  } cases[] = {
+      {"DAR", u"v=A;"},  {"ADR", u"<none>"}, {"DARR", u"v=A;"}, {"DDAR", u"v=A;"},
+      {"DADR", u"<none>"}, {"DAH", u"<none>"}, {"DAHR", u"<none>"}, {"DRAR", u"v=A;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    CYXAclStore store{&RetiredNow};
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      switch (*step) {
+        case 'D': store.SetXmlText(AclDocument(u"1").c_str()); break;
+        case 'A': store.AddKnowledgeBase({{u"v", u"A"}}); break;
+        case 'R': store.Refresh(store.ClaimRetirePlace()); break;
+        case 'H': store.Refresh(); break;
+      }
+    }
+    EXPECT_EQ(storetest::KnowledgeBase(store), c.list);
+    std::u16string serial;
+    EXPECT_TRUE(store.QueryCorpValue(u"sn", serial));
+    EXPECT_EQ(serial, u"1");
   }
 }
 
