@@ -168,6 +168,9 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // the end of the queue when none.
   Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
       YX_REQUIRES(lock_);
+  // The wake-up event given (Start) and taken (Stop), only while no worker runs.
+  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event) YX_EXCLUDES(lock_);
+  void CloseWakeEvent() YX_EXCLUDES(lock_);
 
   const QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
@@ -197,8 +200,6 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   std::string passText_;
   // Set and closed while the worker is not running; the worker fetches it under the lock and
   // waits on it without the lock.
-  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event);
-  void CloseWakeEvent();
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);
 
   // Hosts that run the worker's passes by hand give the event themselves.
