@@ -65,6 +65,14 @@ class HeldListTest : public yxtest::ModuleTest {
     if (service_->GetPropNode(u"addons/kbs", &node) != 0) return std::nullopt;
     return EntriesOf(node);
   }
+  bool ReaderHasRead(size_t reads, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (reader_->Reads().size() < reads) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   // Answers "1" to "8" while every list stored is read (and so handed out) at once: the first
   // is stored in place, the next four each retire the tree whose list was read, and the last
   // three find every place taken by a tree younger than the grace period.
@@ -125,8 +133,8 @@ TEST_F(HeldListTest, AnAnswerPutOffForAPlaceIsStoredAndAnnouncedOnceOneFrees) {
   EXPECT_EQ(reader_->Reads(), (std::vector<std::optional<Entries>>{
                                  ListOf("1"), ListOf("2"), ListOf("3"), ListOf("4"), ListOf("5")}));
   EXPECT_EQ(Current(), ListOf("5"));
-  ASSERT_TRUE(h_.Records().WaitForCount(yxharness::KindWith("core.FireEvent", {{"event", "127"}}),
-                                        6, 3 * yxharness::kDefaultWait, from));
+  // Counted once the reader has read the list (the host notes the event before it delivers it).
+  ASSERT_TRUE(ReaderHasRead(6, 3 * yxharness::kDefaultWait));
   EXPECT_EQ(reader_->Reads().back(), ListOf("8"));
   EXPECT_EQ(h_.Records().OfKind("core.FireEvent").back().thread, "refresh");
   // Nothing more: the answers between were replaced by the newest.
