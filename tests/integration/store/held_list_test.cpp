@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -143,23 +145,86 @@ TEST_F(HeldListTest, AnAnswerPutOffForAPlaceIsStoredAndAnnouncedOnceOneFrees) {
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
 }
 
-// Without a thread of its own the put-off answer waits for the channel: the first result that
-// arrives once a place is free stores it, on the channel's thread, which never waits for it.
-TEST_F(HeldListTest, WithoutAThreadAPutOffAnswerIsStoredByTheFirstResultOnceAPlaceFrees) {
+// Without a thread of its own the put-off answer is left for a turn that comes once a place is
+// free: the first result the channel delivers stores it, on the channel's thread, which never
+// waits for it; a host event, once threads can be had again, only starts a thread for it.
+struct PutOffTurn {
+  const char* name;
+  bool threadsBack;
+  std::function<void(yxharness::Harness&)> nudge;
+  const char* storedOn;
+};
+
+void PrintTo(const PutOffTurn& turn, std::ostream* os) { *os << turn.name; }
+
+class PutOffTurnTest : public HeldListTest, public ::testing::WithParamInterface<PutOffTurn> {};
+
+TEST_P(PutOffTurnTest, WithoutAThreadAPutOffAnswerIsStoredAtTheFirstTurnOnceAPlaceFrees) {
   yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
   const uint64_t from = h_.Records().Size();
   SendEightAnswers();
   ASSERT_EQ(Announced(from), 5u);
+  if (GetParam().threadsBack) yxplatform::FailThreads(ThreadRole::kRefresh, 0);
   const auto giveUp = std::chrono::steady_clock::now() + 3 * yxharness::kDefaultWait;
   while (Announced(from) < 6 && std::chrono::steady_clock::now() < giveUp) {
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(99, "nothing"), 0);
+    GetParam().nudge(h_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_EQ(Announced(from), 6u);
+  ASSERT_TRUE(ReaderHasRead(6, yxharness::kDefaultWait));
   EXPECT_EQ(reader_->Reads().back(), ListOf("8"));
-  EXPECT_EQ(h_.Records().OfKind("core.FireEvent").back().thread, "channel");
+  EXPECT_EQ(h_.Records().OfKind("core.FireEvent").back().thread, GetParam().storedOn);
+  EXPECT_EQ(Announced(from), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, PutOffTurnTest,
+    ::testing::Values(
+        PutOffTurn{"AResult", false,
+                   [](yxharness::Harness& h) {
+                     ASSERT_EQ(h.Channel()->DeliverTextAndWait(99, "nothing"), 0);
+                   },
+                   "channel"},
+        PutOffTurn{"AHostEvent", true, [](yxharness::Harness& h) { h.DeliverEvent(999); },
+                   "refresh"}),
+    [](const ::testing::TestParamInfo<PutOffTurn>& info) { return std::string(info.param.name); });
+
+// Without refresh threads, a document and then an answer both wait for a place. The first result
+// once one frees runs the document's refresh, and the answer, which came after the document,
+// goes into the refresh's new tree before its events go out: a module reading the list at 125
+// finds it, and 127 follows the refresh's events.
+TEST_F(HeldListTest, ADocumentAndAnAnswerAfterItThatBothWaitForAPlaceComeInTogether) {
+  yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
+  ReadEveryList();
+  for (int answer = 1; answer <= 5; ++answer) {
+    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult,
+                                               ListAnswer(std::to_string(answer))),
+              1);
+  }
+  KnowledgeBaseReader atRefresh(service_, 125);
+  h_.Events().AddHandler(3, &atRefresh);
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(
+                kResultAclDocument, "<yx><acl><a>1</a></acl><corp><sn>2</sn></corp></yx>"),
+            0);
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, ListAnswer("late")), 1);
+  ASSERT_EQ(atRefresh.Reads().size(), 0u);  // both wait
+  const auto giveUp = std::chrono::steady_clock::now() + 3 * yxharness::kDefaultWait;
+  while (atRefresh.Reads().empty() && std::chrono::steady_clock::now() < giveUp) {
+    ASSERT_EQ(h_.Channel()->DeliverTextAndWait(99, "nothing"), 0);
+    std::this_thread::sleep_for(20ms);
+  }
+  h_.Events().RemoveHandler(&atRefresh);
+  EXPECT_EQ(atRefresh.Reads(), (std::vector<std::optional<Entries>>{ListOf("late")}));
+  std::vector<std::string> fired;
+  for (const yxharness::Record& r : h_.Records().Since(from)) {
+    if (r.kind == "core.FireEvent") fired.push_back(r.Text("event"));
+  }
+  EXPECT_EQ(fired, (std::vector<std::string>{"125", "126", "127"}));
+  EXPECT_EQ(reader_->Reads().back(), ListOf("late"));
+  char16_t serial[8] = {};
+  EXPECT_EQ(service_->GetCorpValue(0, u"sn", serial, 8), 1);
 }
 
 // The host's own refresh (event 124) is the moment of its event, after the put-off answer: it

@@ -341,8 +341,9 @@ TEST_F(AclStoreRetireTest, ExpiryReloadsLeaveAFreedPlaceToAPutOffAnswer) {
 
 // A refresh for a document stands for the document's arrival, however late it runs: a list
 // stored after the document was saved outlives it, one stored before goes with it. The host's
-// refresh empties the list whatever came before it. D: a document saved; A: an answer; R: the
-// refresh for the saved document; H: the host's refresh.
+// refresh empties the list whatever came before it. D: a document saved; A: an answer; h: the
+// list handed out (the next answer goes into a copy of the tree); R: the refresh for the saved
+// document; H: the host's refresh.
 TEST_F(AclStoreRetireTest, AListOutlivesTheRefreshOfADocumentThatCameBeforeIt) {
   const struct Case {
     const char* steps;
@@ -350,6 +351,7 @@ TEST_F(AclStoreRetireTest, AListOutlivesTheRefreshOfADocumentThatCameBeforeIt) {
   } cases[] = {
       {"DAR", u"v=A;"},  {"ADR", u"<none>"}, {"DARR", u"v=A;"}, {"DDAR", u"v=A;"},
       {"DADR", u"<none>"}, {"DAH", u"<none>"}, {"DAHR", u"<none>"}, {"DRAR", u"v=A;"},
+      {"DAhDAR", u"v=A;"}, {"DAhADR", u"<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -358,6 +360,11 @@ TEST_F(AclStoreRetireTest, AListOutlivesTheRefreshOfADocumentThatCameBeforeIt) {
       switch (*step) {
         case 'D': store.SetXmlText(AclDocument(u"1").c_str()); break;
         case 'A': store.AddKnowledgeBase({{u"v", u"A"}}); break;
+        case 'h': {
+          CYXProperty* kbs = nullptr;
+          ASSERT_TRUE(store.FindNode(u"addons/kbs", &kbs));
+          break;
+        }
         case 'R': store.Refresh(store.ClaimRetirePlace()); break;
         case 'H': store.Refresh(); break;
       }
