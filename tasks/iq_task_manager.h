@@ -105,12 +105,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The same for a stanza whose head was read from `answer`.
   int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
-  // The wake-up event. Start makes it and Stop closes it; a host that runs passes by hand (the
-  // unit tests, the fuzz targets) gives and takes one itself while the worker is not running.
-  // Null: the reduced mode.
-  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event);
+  // The wake-up event, made by Start and closed by Stop. Null: the reduced mode.
   yxplatform::ManualResetEvent* WakeEvent() const;
-  void CloseWakeEvent();
 
   // The number of queued tasks, finished ones not yet deleted included.
   size_t TaskCount() const;
@@ -203,6 +199,9 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // the end of the queue when none.
   Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
       YX_REQUIRES(lock_);
+  // The wake-up event given (Start) and taken (Stop), only while no worker runs.
+  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event) YX_EXCLUDES(lock_);
+  void CloseWakeEvent() YX_EXCLUDES(lock_);
 
   const QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
@@ -236,4 +235,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Set and closed while the worker is not running; the worker fetches it under the lock and
   // waits on it without the lock.
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);
+
+  // Hosts that run the worker's passes by hand give the event themselves.
+  friend struct TaskManagerTestAccess;
 };
