@@ -238,7 +238,9 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
       }
       result = 0;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Memory ran out, or the host's channel threw: the IQ did not go out. Either way the send
+    // ends here, or its ticket would keep every later unmatched answer waiting for it.
     result = kFailed;
   }
   {

@@ -78,7 +78,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   int32_t CreateTask(IYXIQTask** out);
   // Sends `task` through the channel of the manager's QueryChannelSource, holding no lock across
   // the call. A request sent takes the id the channel reports. 0 sent; -1 without task or
-  // channel, or when the channel refused (the task's id then stays as it was).
+  // channel, or when the channel refused or threw (the task's id then stays as it was).
   int32_t SendTask(CYXIQTask* task);
   // Holds `task` (so the worker cannot delete it while this waits), marks it finished and drops
   // its listener, waits for its listener calls under way on other threads, then lets it go:
