@@ -147,7 +147,7 @@ BenchHost::BenchHost(ChannelWaits waits) {
         channel_.reset();
       });
   Dll_Startup(this);
-  service_ = ::Service();
+  service_ = yxprop::Module().service.load();
   if (service_ == nullptr || channel_ == nullptr) {
     std::fprintf(stderr, "bench host: the module did not start\n");
     std::abort();

@@ -85,8 +85,8 @@ int32_t AnswerReadingListener::OnIQTaskEvent(int32_t code, const char* text, int
 FuzzService::FuzzService(bool startWorker) {
   QuietHost();
   service_ = std::make_unique<CYXProp>();
-  Module().core.store(&core_);
-  Module().service.store(service_.get());
+  yxprop::Module().host.SetCore(&core_);
+  yxprop::Module().service.store(service_.get());
   service_->SetQueryChannel(&channel_);
   CYXIQTaskManager& tasks = service_->TaskManager();
   // Passes run on the fuzzer's thread unless a worker is asked for: the event without the
@@ -115,14 +115,14 @@ FuzzService::FuzzService(bool startWorker) {
 
 FuzzService::~FuzzService() {
   // The order of Dll_Shutdown: refreshes, worker, tasks, event, contacts, channel, object.
-  service_->AclRefreshThreads().CloseAndJoin();
-  service_->KnowledgeBaseThreads().CloseAndJoin();
+  service_->Refresh().CloseAndJoinRefreshes();
+  service_->Refresh().CloseAndJoinKnowledgeBase();
   service_->TaskManager().Stop();
   service_->ClearContacts();
   service_->SetQueryChannel(nullptr);
   service_.reset();
-  Module().service.store(nullptr);
-  Module().core.store(nullptr);
+  yxprop::Module().service.store(nullptr);
+  yxprop::Module().host.SetCore(nullptr);
 }
 
 void FuzzService::RunWorkerPass() {

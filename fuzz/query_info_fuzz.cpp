@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz.RunWorkerPass();
   if (type == 8) {
     // Let the refresh finish, then run one more on the saved document.
-    service.AclRefreshThreads().CloseAndJoin();
-    service.RunAclUpdate();
+    service.Refresh().CloseAndJoinRefreshes();
+    service.Refresh().RunHere();
   }
   ReadBack(service);
   return 0;

@@ -12,21 +12,23 @@
 // ends its own step, and the module's threads are stopped and its objects freed all the same.
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "base/boundary_guard.h"
 #include "host/app_core.h"
+#include "host/contract_names.h"
 #include "host/event_manager.h"
 #include "host/query_info.h"
 #include "platform/export.h"
-#include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 
+using yxprop::GuardBoundary;
+using yxprop::HostBinding;
+using yxprop::Module;
+
 namespace {
 
-constexpr char16_t kServiceName[] = u"prop_interface";
-constexpr char16_t kEventManagerName[] = u"core_eventmagr";
 constexpr int32_t kHandlerKind = 3;
 
 // The host's event manager, or null when the host has none.
@@ -37,15 +39,10 @@ IAPP_interface::IEventManager* FindEventManager(IAPP_interface::IAppCore* core) 
 }
 
 // Builds the service and starts what it runs before the host knows it: the query channel and
-// the task worker. Null when the service cannot be allocated.
+// the task worker. When the service cannot be allocated the guard of Dll_Startup returns 0 and
+// the host finds nothing under the name.
 CYXProp* BuildService() {
-  CYXProp* service = nullptr;
-  try {
-    service = new CYXProp();
-  } catch (const std::bad_alloc&) {
-    // No service: startup returns 0 and the host finds nothing under the name.
-    return nullptr;
-  }
+  CYXProp* const service = new CYXProp(Module().host);
   Module().service.store(service);
   // A host whose factory throws leaves the service without a channel, as one that yields null.
   service->SetQueryChannel(GuardBoundary(static_cast<IQueryInfo*>(nullptr),
@@ -55,14 +52,11 @@ CYXProp* BuildService() {
 }
 
 // The binding is noted before it is made, so that one made is always taken back; when it
-// cannot be noted the service is not bound through this core at all.
+// cannot be noted (the room for it fails, which ends the startup in its guard) the service is not
+// bound through this core at all.
 void BindToHost(IAPP_interface::IAppCore* core, CYXProp* service) {
   std::vector<HostBinding>& bindings = Module().bindings;
-  try {
-    bindings.reserve(bindings.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  bindings.reserve(bindings.size() + 1);
   const int32_t registration = core->RegisterService(kServiceName, static_cast<IYXProp*>(service));
   bindings.push_back(HostBinding{core, registration});
   Module().registration.store(registration);
@@ -99,11 +93,12 @@ void UnbindAll(CYXProp* service) {
 }
 
 // Every ACL refresh thread, and the thread of a put-off knowledge-base answer, is joined before
-// anything they use is torn down; a run asked for from now on is refused. Then the task manager (worker, tasks, event), the contacts, the channel,
+// anything they use is torn down; a run asked for from now on is refused. Then the task manager
+// (worker, tasks, event), the contacts, the channel,
 // and last the object, which goes whatever the host's DestroyQueryInfo did.
 void DestroyService(CYXProp* service) {
-  RunStep([service] { service->AclRefreshThreads().CloseAndJoin(); });
-  RunStep([service] { service->KnowledgeBaseThreads().CloseAndJoin(); });
+  RunStep([service] { service->Refresh().CloseAndJoinRefreshes(); });
+  RunStep([service] { service->Refresh().CloseAndJoinKnowledgeBase(); });
   RunStep([service] { service->TaskManager().Stop(); });
   RunStep([service] { service->ClearContacts(); });
   if (IQueryInfo* channel = service->QueryChannel()) {
@@ -116,16 +111,20 @@ void DestroyService(CYXProp* service) {
 
 }  // namespace
 
+namespace yxprop {
+
 ModuleState& Module() {
   static ModuleState state;
   return state;
 }
 
+}  // namespace yxprop
+
 extern "C" YX_SHARED_EXPORT int32_t Dll_Startup(
     IAPP_interface::IAppCore* core) {
   return GuardBoundary(0, [&] {
-    if (core != nullptr) Module().core.store(core);
-    CYXProp* service = Service();
+    if (core != nullptr) Module().host.SetCore(core);
+    CYXProp* service = Module().service.load();
     if (service == nullptr) service = BuildService();
     if (core == nullptr || service == nullptr) return 0;
     BindToHost(core, service);
@@ -135,9 +134,9 @@ extern "C" YX_SHARED_EXPORT int32_t Dll_Startup(
 
 // Takes no guard of its own around the whole: each step guards itself, so none is skipped.
 extern "C" YX_SHARED_EXPORT int32_t Dll_Shutdown() {
-  UnbindAll(Service());
-  if (CYXProp* service = Service()) DestroyService(service);
+  UnbindAll(Module().service.load());
+  if (CYXProp* service = Module().service.load()) DestroyService(service);
   Module().registration.store(0);
-  Module().core.store(nullptr);
+  Module().host.SetCore(nullptr);
   return 0;
 }

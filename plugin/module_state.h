@@ -1,18 +1,22 @@
-// The module-wide state: the host core, the one service, its registration number, and every
-// binding to the host that the startups made.
+// The module-wide state: the line to the host (its newest core), the one service, its
+// registration number, and every binding to the host that the startups made.
 //
 // Written only by Dll_Startup and Dll_Shutdown, which the host never runs at the same time as each
 // other or as an operation of the service; read from every thread. Atomics keep those reads
-// well-defined without a lock; the bindings are touched by the entry points alone.
+// well-defined without a lock; the bindings are touched by the entry points alone. Only plugin/
+// reads it: the subsystems are handed the host link.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "base/host_link.h"
 #include "host/app_core.h"
 
 class CYXProp;
+
+namespace yxprop {
 
 // What one startup with a core gave the host: the service registered under a number, and
 // perhaps the handler subscribed. Shutdown takes each back through the same core.
@@ -24,7 +28,7 @@ struct HostBinding {
 struct ModuleState {
   // The newest core given to Dll_Startup (a null one does not replace it); null again once
   // Dll_Shutdown returned, so that nothing of the host is reached after it.
-  std::atomic<IAPP_interface::IAppCore*> core{nullptr};
+  HostLink host;
   std::atomic<CYXProp*> service{nullptr};
   // The newest registration number.
   std::atomic<int32_t> registration{0};
@@ -34,6 +38,4 @@ struct ModuleState {
 
 ModuleState& Module();
 
-// Shorthands for the two pointers every subsystem reads.
-inline IAPP_interface::IAppCore* HostCore() { return Module().core.load(); }
-inline CYXProp* Service() { return Module().service.load(); }
+}  // namespace yxprop

@@ -2,44 +2,48 @@
 // Registered with the host as "prop_interface" (its IYXProp view), subscribed to host events (its
 // IEventHandler view) and the callback of its query channel (its IIQueryInfoEvent view).
 //
-// Owned by the module state; only Dll_Shutdown destroys it. The operations are called from host
-// threads, the channel's thread (OnQueryInfo), the task worker and refresh threads; each member
-// guards itself as its header says.
+// The service composes the subsystems and hands each what it needs; it does no work of its own.
+// Every operation that another module or the host calls enters through plugin/yx_prop_boundary.cpp,
+// which runs the subsystem's operation inside the one guard that turns any exception into the
+// operation's failure value:
+//   IYXProp's lookups              requests/resource_lookup.h      ResourceLookup
+//   IYXProp's server requests      requests/server_requests.h      ServerRequests
+//   IYXProp's value and node queries store/property_queries.h      PropertyQueries
+//   IYXProp's tasks and tokens     tasks/iq_task_manager.h, tasks/token_registry.h
+//   OnQueryInfo                    requests/query_result_router.h  QueryResultRouter
+//   OnEvent                        plugin/yx_prop_events.cpp (the service's reactions)
+// The ACL refresh (store/acl_refresh.h) is started by the router and host events and runs on its
+// own threads, which it is given itself.
 //
-// Every operation that another module or the host calls (IYXProp, OnEvent, OnQueryInfo) enters
-// through plugin/yx_prop_boundary.cpp, which runs its body (the same name with "Body") inside
-// the one guard that turns any exception into the operation's failure value. The bodies are
-// implemented beside the subsystem they belong to:
-//   plugin/yx_prop.cpp              construction, Reserved, SendKind23Query, SignedInUser
-//   plugin/yx_prop_events.cpp       OnEvent
-//   requests/yx_prop_dispatcher.cpp OnQueryInfo and the handlers of each result type
-//   requests/yx_prop_requests.cpp   QueryKnowledgeBase, QueryAdvertisement, SendCommand
-//   requests/yx_prop_resources.cpp  GetContactResource, LookupResource and the contact records
-//   store/yx_prop_store.cpp         RunAclUpdate, the refresh threads, the value and node queries
-//   plugin/yx_prop_tasks.cpp        CreateIQTask and the access token operations
+// Owned by the module state; only Dll_Shutdown destroys it. The operations are called from host
+// threads, the channel's thread (OnQueryInfo), the task worker and refresh threads; each
+// subsystem guards itself as its header says.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "base/host_link.h"
 #include "host/event_handler.h"
 #include "host/query_info.h"
-#include "host/resource_answer.h"
-#include "requests/contact_resource_map.h"
+#include "requests/query_result_router.h"
+#include "requests/resource_lookup.h"
+#include "requests/server_requests.h"
+#include "store/acl_refresh.h"
 #include "store/acl_store.h"
-#include "store/refresh_threads.h"
+#include "store/property_queries.h"
 #include "tasks/iq_task_manager.h"
-#include "tasks/query_channel_source.h"
+#include "tasks/query_channel_slot.h"
 #include "tasks/token_registry.h"
 #include "yxprop/iyxprop.h"
 
 class CYXProp final : public IYXProp,
                       public IAPP_interface::IEventHandler,
-                      public IIQueryInfoEvent,
-                      public QueryChannelSource {
+                      public IIQueryInfoEvent {
  public:
+  // Reaches the host through `host`, which outlives the service; without one, through the
+  // module state's.
+  explicit CYXProp(const yxprop::HostLink& host);
   CYXProp();
   ~CYXProp();
   CYXProp(const CYXProp&) = delete;
@@ -71,75 +75,31 @@ class CYXProp final : public IYXProp,
   // IIQueryInfoEvent.
   int32_t OnQueryInfo(int32_t reserved, const char* text, int32_t type, void* payload) override;
 
-  // The bodies of the entries above, run inside the boundary guard; they may throw.
-  int32_t GetContactResourceBody(const char16_t* jid, char16_t* out);
-  int32_t SendCommandBody(const char16_t* a, const char16_t* b, const char16_t* c);
-  int32_t LookupResourceBody(const char16_t* jid, char16_t* out);
-  int32_t ReservedBody(intptr_t argument);
-  int32_t GetAclValueBody(int32_t ignored, const char16_t* key, char16_t* buffer, int32_t size);
-  int32_t GetCorpValueBody(int32_t ignored, const char16_t* key, char16_t* buffer, int32_t size);
-  int32_t GetPropNodeBody(const char16_t* path, CYXProperty** node);
-  int32_t GetPropListBody(const char16_t* path, CYXProperty** node);
-  int32_t SendKind23QueryBody();
-  int32_t CreateIQTaskBody(IYXIQTask** task);
-  int32_t IssueAccessTokenBody(const char* user, const char* holder, std::string* token);
-  int32_t CheckAccessTokenBody(const char* user, const char* holder, const std::string* token);
-  int32_t RevokeAccessTokenBody(const char* user, const char* holder);
-  int32_t QueryKnowledgeBaseBody();
-  int32_t QueryAdvertisementBody();
-  int32_t OnEventBody(int32_t eventId, int32_t param1, int32_t param2);
-  int32_t OnQueryInfoBody(int32_t reserved, const char* text, int32_t type, void* payload);
-
-  // The query channel; set at startup, cleared at shutdown after the channel is destroyed.
-  IQueryInfo* QueryChannel() const override { return queryChannel_.load(); }
-  void SetQueryChannel(IQueryInfo* channel) { queryChannel_.store(channel); }
-
-  // The signed-in user's id as the host tells it, written into `id`; empty when it does not
-  // know it.
-  void SignedInUser(std::u16string* id) const override;
-
-  CYXAclStore& AclStore() { return aclStore_; }
+  // What the entry points start and stop (and fuzz targets and benchmarks drive): the query
+  // channel, set at startup and cleared at shutdown after the channel is destroyed; the task
+  // manager; the refreshes; the contact records.
+  IQueryInfo* QueryChannel() const { return channel_.QueryChannel(); }
+  void SetQueryChannel(IQueryInfo* channel) { channel_.SetQueryChannel(channel); }
   CYXIQTaskManager& TaskManager() { return taskManager_; }
-  CYXTokenRegistry& TokenRegistry() { return tokenRegistry_; }
-  RefreshThreads& AclRefreshThreads() { return refreshThreads_; }
-  RefreshThreads& KnowledgeBaseThreads() { return knowledgeBaseThreads_; }
-
-  // ACL refresh: rebuilds the tree from the saved document and tells the host. Without a place
-  // (host event 124) the replaced tree is kept even when that frees the oldest retired one
-  // early.
-  void RunAclUpdate();
-  void RunAclUpdate(RetiredTrees::Place place);
-  // One coalesced refresh (RefreshThreads::Run); `service` is the CYXProp. Begins only with a
-  // place claimed for the tree it replaces; without one it does not begin, and tells how long
-  // until one may be had.
-  static RefreshThreads::Clock::duration AclUpdateThreadProc(void* service);
-  // Asks for a refresh after the one running, if any; false when shutting down.
-  bool StartAclUpdateThread();
-  // The knowledge-base answer put off for want of a place (CYXAclStore::AddKnowledgeBase), run
-  // through knowledgeBaseThreads_ (RefreshThreads::Run; `service` is the CYXProp): stores it
-  // when it can be now and announces it as event 127; otherwise tells how long until it may be.
-  static RefreshThreads::Clock::duration KnowledgeBaseThreadProc(void* service);
-
-  // Resource lookup round trip.
-  std::shared_ptr<ContactResources> FindOrCreateContact(const char16_t* jid, bool* existed);
-  int32_t OnResourceAnswer(const char* text, void* payload);
-  void ClearContacts();
+  CYXAclStore& AclStore() { return aclStore_; }
+  yxprop::AclRefresh& Refresh() { return aclRefresh_; }
+  void ClearContacts() { resources_.Clear(); }
 
  private:
-  // Handlers of the query channel's result types.
-  int32_t OnAclDocument(void* payload);
-  int32_t OnSyncSettings(void* payload);
-  int32_t OnIqResult(void* payload);
-  int32_t OnIqSet(void* payload);
+  // The reaction to one host event (plugin/yx_prop_events.cpp).
+  void ReactTo(int32_t eventId, int32_t param1);
 
   // Members in declaration order; destroyed in reverse.
-  std::atomic<IQueryInfo*> queryChannel_{nullptr};
-  ContactResourceMap contactResources_;
+  const yxprop::HostLink& host_;
+  yxprop::QueryChannelSlot channel_;
+  yxprop::ResourceLookup resources_;
   CYXAclStore aclStore_;
   CYXIQTaskManager taskManager_;
   CYXTokenRegistry tokenRegistry_;
   // The coalesced ACL refreshes, and the storing of a put-off knowledge-base answer; both joined
   // at shutdown before the channel and this object go away.
-  RefreshThreads refreshThreads_;
-  RefreshThreads knowledgeBaseThreads_;
+  yxprop::AclRefresh aclRefresh_;
+  yxprop::PropertyQueries queries_;
+  yxprop::ServerRequests requests_;
+  yxprop::QueryResultRouter router_;
 };

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "host/result_codes.h"
-#include "plugin/boundary_guard.h"
+#include "base/boundary_guard.h"
 #include "tasks/iq_task_manager.h"
+
+using yxprop::GuardBoundary;
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "tasks/iq_task.h"
 #include "tasks/query_channel_source.h"
 #include "tasks/sender_fits.h"
-#include "xml/object_pool.h"
+#include "base/object_pool.h"
 #include "xml/stanza_head.h"
 #include "yxprop/iyxiqtask.h"
 
@@ -209,7 +209,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   Index index_ YX_GUARDED_BY(lock_);
   uint64_t nextSequence_ YX_GUARDED_BY(lock_) = 0;
   Pending pending_ YX_GUARDED_BY(lock_);
-  yxxml::ObjectPool<MatchScratch, 4> matchScratch_;
+  yxprop::ObjectPool<MatchScratch, 4> matchScratch_;
   // The sends under way, by the ticket each drew when it began, with the thread that sends;
   // `sendEnded_` is signalled when one has filed its id.
   std::map<uint64_t, std::thread::id> sendsUnderWay_ YX_GUARDED_BY(lock_);

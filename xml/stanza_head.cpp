@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "xml/object_pool.h"
+#include "base/object_pool.h"
 #include "xml/stanza_stream.h"
 #include "xml/tree_builder.h"
 
@@ -11,7 +11,7 @@ namespace yxxml {
 namespace {
 
 // Heads keep their strings' storage between stanzas, so they are pooled like the parsers.
-using HeadPool = ObjectPool<StanzaHead, 8>;
+using HeadPool = yxprop::ObjectPool<StanzaHead, 8>;
 
 HeadPool& Heads() {
   static HeadPool pool;

@@ -14,7 +14,7 @@
 // long, as Expat keeps the pools a document needed.
 //
 // Owned by the pool of tree_builder.cpp and used by one thread at a time; never kept per thread
-// (see object_pool.h). The hash salt is drawn once from the secure source and set again after
+// (see base/object_pool.h). The hash salt is drawn once from the secure source and set again after
 // every reset.
 #pragma once
 

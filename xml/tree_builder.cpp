@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xml/object_pool.h"
+#include "base/object_pool.h"
 #include "xml/qname.h"
 #include "xml/stanza_head.h"
 #include "xml/stanza_stream.h"
@@ -29,7 +29,7 @@ struct PooledParser {
 };
 
 // The idle parsers of the process, taken by whichever thread parses next.
-using ParserPool = ObjectPool<PooledParser, 8>;
+using ParserPool = yxprop::ObjectPool<PooledParser, 8>;
 
 ParserPool& Parsers() {
   static ParserPool pool;

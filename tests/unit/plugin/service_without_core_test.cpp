@@ -12,7 +12,7 @@
 namespace {
 
 TEST(ServiceWithoutCoreTest, ResourceLookupsFailAtOnceWithoutTouchingTheBuffer) {
-  ASSERT_EQ(HostCore(), nullptr);
+  ASSERT_EQ(yxprop::Module().host.Core(), nullptr);
   CYXProp service;
   struct Case {
     const char16_t* jid;

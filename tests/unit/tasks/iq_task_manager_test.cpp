@@ -415,9 +415,9 @@ class FillingChannel final : public RecordingChannel {
 
 TEST_F(TaskManagerTest, IdThatFillsTheWholeBufferIsTakenToItsLastByte) {
   FillingChannel filling;
-  service_->SetQueryChannel(&filling);
+  source_.SetQueryChannel(&filling);
   IYXIQTask* task = SentRequest();
-  service_->SetQueryChannel(&channel_);
+  source_.SetQueryChannel(&channel_);
   EXPECT_EQ(Match(Answer("result", std::string(kQueryIdSize - 1, 'x'))), -1);
   EXPECT_EQ(Match(Answer("result", std::string(kQueryIdSize, 'x'))), 1);
   EXPECT_TRUE(task->HasResult());
@@ -442,14 +442,14 @@ TEST_F(TaskManagerTest, ASendWhoseChannelThrowsLeavesNothingOfItUnderWay) {
   // worker from calling it back, nor the send's ticket, for which every answer that finds no
   // receiver waits on the channel's thread.
   ThrowingChannel throwing;
-  service_->SetQueryChannel(&throwing);
+  source_.SetQueryChannel(&throwing);
   RecordingListener listener;
   IYXIQTask* task = NewTask();
   task->SetListener(&listener);
   task->SetQuery("get", "yx:a", &empty_, &empty_);
   EXPECT_EQ(task->Send(), -1);
   EXPECT_EQ(task->Send(), 0);
-  service_->SetQueryChannel(&channel_);
+  source_.SetQueryChannel(&channel_);
   EXPECT_EQ(Match(Answer("result", throwing.LastId())), 1);
   Pass();
   EXPECT_EQ(listener.Count(2), 1u) << "the failed Send still holds the task";
@@ -492,7 +492,7 @@ TEST_F(TaskManagerTest, ManagerDestroyedWithTasksDeletesThem) {
   ASSERT_EQ(CYXIQTask::LiveCount(), before + 4);
   manager_.reset();
   EXPECT_EQ(CYXIQTask::LiveCount(), before);
-  manager_ = std::make_unique<CYXIQTaskManager>(*service_);
+  manager_ = std::make_unique<CYXIQTaskManager>(source_);
 }
 
 // Without a wake-up event.
@@ -644,9 +644,7 @@ TEST_F(TaskManagerTest, ChangingTheTargetChangesWhoMayAnswer) {
 }
 
 TEST_F(TaskManagerTest, UnknownSignedInUserLeavesOnlyAnswersWithoutSenderForTheServer) {
-  yxhost::HostProfile profile = yxhost::GetHostProfile();
-  profile.myUid.clear();
-  yxhost::SetHostProfile(profile);
+  source_.SetSignedInUser(u"");
   SentRequest();
   EXPECT_EQ(Match(Answer("result", LastId(), "example.com")), -1);
   EXPECT_EQ(Match(Answer("result", LastId())), 1);

@@ -109,19 +109,21 @@ TEST_F(IqTaskTest, RequestSentTwiceIsSentAnewAndTakesTheSecondId) {
   EXPECT_EQ(Match(Answer("result", second)), 1);
 }
 
-// The manager sends through the service it was made for, whichever service the module holds
-// now (none, or another with a channel of its own).
-TEST_F(IqTaskTest, SendGoesThroughTheChannelOfTheManagersOwnService) {
-  CYXProp other;
+// Each manager sends through the source it was made with, whatever another manager is given.
+TEST_F(IqTaskTest, SendGoesThroughTheChannelOfTheManagersOwnSource) {
   RecordingChannel otherChannel;
-  other.SetQueryChannel(&otherChannel);
-  for (CYXProp* moduleService : {static_cast<CYXProp*>(nullptr), &other}) {
-    Module().service.store(moduleService);
-    SentRequest("bob@example.com");
-  }
-  EXPECT_EQ(channel_.Sent().size(), 2u);
-  EXPECT_TRUE(otherChannel.Sent().empty());
-  other.SetQueryChannel(nullptr);
+  FakeChannelSource otherSource(&otherChannel);
+  CYXIQTaskManager other(otherSource);
+  SentRequest("bob@example.com");
+  IYXIQTask* task = nullptr;
+  ASSERT_EQ(other.CreateTask(&task), 0);
+  task->SetTo("bob@example.com");
+  task->SetQuery("get", "yx:test", &empty_, &empty_);
+  ASSERT_EQ(task->Send(), 0);
+  task->Finish();
+  other.Stop();
+  EXPECT_EQ(channel_.Sent().size(), 1u);
+  EXPECT_EQ(otherChannel.Sent().size(), 1u);
 }
 
 // Every way a send can fail: -1, code 1 all the same, and the id stays what it was.
@@ -144,7 +146,7 @@ class FailedSendTest : public TaskManagerFixture, public ::testing::WithParamInt
   void Break() {
     switch (GetParam()) {
       case Failure::kNoChannel:
-        service_->SetQueryChannel(nullptr);
+        source_.SetQueryChannel(nullptr);
         break;
       case Failure::kRefused:
         channel_.Refuse(5);

@@ -1,10 +1,11 @@
-// What the task tests share: the recording query channel and listener, answer stanzas, and a
-// fixture that puts a service with that channel in place (as the module state the manager reads)
-// and a manager with a wake-up event beside it.
+// What the task tests share: the recording query channel and listener, answer stanzas, a small
+// channel source (what the manager is handed) and a fixture with a manager that sends through it
+// and has a wake-up event.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,11 +14,10 @@
 
 #include "harness/doubles/recording_channel.h"
 #include "harness/doubles/recording_listener.h"
-#include "hostlib/host_hooks.h"
 #include "platform/manual_reset_event.h"
-#include "plugin/module_state.h"
-#include "plugin/yx_prop.h"
+#include "platform/mutex.h"
 #include "tasks/iq_task_manager.h"
+#include "tasks/query_channel_source.h"
 #include "unit/tasks/task_manager_test_access.h"
 
 namespace tasktest {
@@ -40,21 +40,34 @@ inline std::string Answer(const std::string& type, const std::optional<std::stri
 
 inline constexpr char16_t kSignedInUser[] = u"me@example.com";
 
-// A service with a recording channel as the module's service, the signed-in user in the host
-// profile, and a manager with a wake-up event whose worker the test runs pass by pass (Pass) or
-// starts on a thread (StartWorker). Everything is put back at the end.
+// The channel and the signed-in user a manager is handed, as the service hands its own; both can
+// be changed while the manager runs.
+class FakeChannelSource final : public QueryChannelSource {
+ public:
+  explicit FakeChannelSource(IQueryInfo* channel) : channel_(channel) {}
+  IQueryInfo* QueryChannel() const override { return channel_.load(); }
+  void SetQueryChannel(IQueryInfo* channel) { channel_.store(channel); }
+  void SignedInUser(std::u16string* id) const override {
+    yxplatform::MutexLock lock(mutex_);
+    *id = user_;
+  }
+  void SetSignedInUser(std::u16string user) {
+    yxplatform::MutexLock lock(mutex_);
+    user_ = std::move(user);
+  }
+
+ private:
+  std::atomic<IQueryInfo*> channel_;
+  mutable yxplatform::Mutex mutex_;
+  std::u16string user_ YX_GUARDED_BY(mutex_) = kSignedInUser;
+};
+
+// A manager that sends through a recording channel, with a wake-up event whose worker the test
+// runs pass by pass (Pass) or starts on a thread (StartWorker).
 class TaskManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousProfile_ = yxhost::GetHostProfile();
-    yxhost::HostProfile profile = previousProfile_;
-    profile.myUid = kSignedInUser;
-    yxhost::SetHostProfile(profile);
-    previousService_ = Module().service.load();
-    service_ = std::make_unique<CYXProp>();
-    service_->SetQueryChannel(&channel_);
-    Module().service.store(service_.get());
-    manager_ = std::make_unique<CYXIQTaskManager>(*service_);
+    manager_ = std::make_unique<CYXIQTaskManager>(source_);
     TaskManagerTestAccess::SetWakeEvent(*manager_, yxplatform::ManualResetEvent::Create());
     ASSERT_NE(manager_->WakeEvent(), nullptr);
   }
@@ -62,10 +75,6 @@ class TaskManagerFixture : public ::testing::Test {
   void TearDown() override {
     manager_->Stop();
     manager_.reset();
-    Module().service.store(previousService_);
-    service_->SetQueryChannel(nullptr);
-    service_.reset();
-    yxhost::SetHostProfile(previousProfile_);
   }
 
   // One pass of the worker, on the test's thread.
@@ -114,12 +123,8 @@ class TaskManagerFixture : public ::testing::Test {
 
   const StringMap empty_{};
   RecordingChannel channel_;
-  std::unique_ptr<CYXProp> service_;
+  FakeChannelSource source_{&channel_};
   std::unique_ptr<CYXIQTaskManager> manager_;
-
- private:
-  CYXProp* previousService_ = nullptr;
-  yxhost::HostProfile previousProfile_;
 };
 
 }  // namespace tasktest

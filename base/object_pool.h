@@ -15,7 +15,7 @@
 
 #include "platform/mutex.h"
 
-namespace yxxml {
+namespace yxprop {
 
 template <typename T, size_t kKept>
 class ObjectPool {
@@ -49,4 +49,4 @@ class ObjectPool {
   std::vector<std::unique_ptr<T>> idle_ YX_GUARDED_BY(mutex_);
 };
 
-}  // namespace yxxml
+}  // namespace yxprop

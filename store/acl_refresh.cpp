@@ -1,0 +1,96 @@
+#include "store/acl_refresh.h"
+
+#include <string>
+#include <utility>
+
+#include "base/boundary_guard.h"
+#include "host/host_events.h"
+#include "host/rvn_function.h"
+
+namespace yxprop {
+namespace {
+
+using Duration = RefreshThreads::Clock::duration;
+using ListResult = CYXAclStore::ListResult;
+// What a run returns when nothing is left for it to do.
+constexpr Duration kDone = Duration::zero();
+
+}  // namespace
+
+bool AclRefresh::Request() { return refreshes_.Request(&AclRefresh::RefreshRun, this); }
+
+void AclRefresh::RunHere() { Run(RetiredTrees::Place()); }
+
+void AclRefresh::RunPutOffIfDue(bool mayRunHere) {
+  refreshes_.RunPutOffIfDue(mayRunHere);
+  knowledgeBaseStores_.RunPutOffIfDue(mayRunHere);
+}
+
+void AclRefresh::StoreKnowledgeBase(const CYXAclStore::Entries& entries) {
+  if (store_.AddKnowledgeBase(entries) == ListResult::kPutOff) {
+    knowledgeBaseStores_.Request(&AclRefresh::KnowledgeBaseRun, this);
+  } else {
+    host_.Fire(kEventKnowledgeBase);
+  }
+}
+
+// With a place the old tree is retired there; without one (host event 124) it is kept whatever.
+void AclRefresh::Run(RetiredTrees::Place place) {
+  // A missing serial reads as the empty text.
+  std::u16string before;
+  store_.QueryCorpValue(u"sn", before);
+  RVNFunction::WriteLog(u"ACL Update...");
+  if (place) {
+    store_.Refresh(std::move(place));
+  } else {
+    store_.Refresh();
+  }
+  // The new tree is nobody's yet: a knowledge-base answer put off for want of a place, which
+  // came after the document (the host's refresh dropped it), goes in now and is announced after
+  // the refresh's own events.
+  const bool listStored = store_.ApplyPutOffKnowledgeBase() == ListResult::kStored;
+  RVNFunction::WriteLog(u"ACL Update done");
+  // The receivers of these events are other modules too: what one of them throws ends at its
+  // event, so the refresh still fires the others and notifies the host.
+  host_.FireGuarded(kEventAclRefreshed);
+  std::u16string after;
+  store_.QueryCorpValue(u"sn", after);
+  if (before != after) host_.FireGuarded(kEventSerialChanged);
+  RVNFunction::ACLUpdateEventNotify();
+  if (listStored) host_.FireGuarded(kEventKnowledgeBase);
+}
+
+// A burst of documents must not keep more replaced trees alive than the store retires, nor cut
+// short the time a reader has with a node it was given: a refresh begins only with a place for
+// the tree it replaces, claimed before it begins so that nothing takes it meanwhile.
+Duration AclRefresh::RefreshRun(void* self) {
+  auto* const refresh = static_cast<AclRefresh*>(self);
+  // Nothing the refresh meets (an allocation failure, a host call that throws) may end the thread
+  // with an exception: that would end the host's process.
+  return GuardBoundary(kDone, [refresh] {
+    RetiredTrees::Place place = refresh->store_.ClaimRetirePlace();
+    // Asked again once the oldest retired tree may go.
+    if (!place) return refresh->store_.PauseForAPlace();
+    refresh->Run(std::move(place));
+    return kDone;
+  });
+}
+
+Duration AclRefresh::KnowledgeBaseRun(void* self) {
+  auto* const refresh = static_cast<AclRefresh*>(self);
+  // What a receiver of the event throws ends here, not the thread (and the host's process).
+  return GuardBoundary(kDone, [refresh] {
+    switch (refresh->store_.ApplyPutOffKnowledgeBase()) {
+      case ListResult::kStored:
+        refresh->host_.Fire(kEventKnowledgeBase);
+        return kDone;
+      case ListResult::kPutOff:
+        return refresh->store_.PauseForAPlace();
+      case ListResult::kNothingPutOff:
+        break;
+    }
+    return kDone;
+  });
+}
+
+}  // namespace yxprop
