@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace yxprop {
+
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -79,3 +81,5 @@ void Jid::WriteKey(std::string* key) const {
     key->append(resource_);
   }
 }
+
+}  // namespace yxprop

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace yxprop {
+
 class Jid {
  public:
   enum class Compare { kWithResource, kWithoutResource };
@@ -64,3 +66,5 @@ class Jid {
   bool hasNode_ = false;
   bool hasResource_ = false;
 };
+
+}  // namespace yxprop

@@ -6,6 +6,8 @@
 
 #include "platform/code_page.h"
 
+namespace yxprop {
+
 namespace {
 
 // Copies as much of `text` as fits into `field`, leaving room for the terminator.
@@ -44,3 +46,5 @@ std::u16string ResourceNameOf(std::u16string_view fullJid) {
   if (slash != std::u16string_view::npos && slash > 0) return std::u16string(fullJid.substr(slash + 1));
   return std::u16string(fullJid);
 }
+
+}  // namespace yxprop

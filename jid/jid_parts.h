@@ -11,6 +11,8 @@
 
 #include "host/contact_records.h"
 
+namespace yxprop {
+
 // Fills the user, domain and resource fields of `parts` from `jid` (null reads as empty), each
 // zeroed first and cut to its width; the rest of the record is left alone. Without an at sign
 // the whole text is the user part. Otherwise the user part is the text before the first at sign,
@@ -21,3 +23,5 @@ void SplitJid(const char16_t* jid, JidParts* parts);
 // The name of the resource that a full JID of a resource answer names: the text after its last
 // slash when that slash stands past the first character; otherwise the whole JID.
 std::u16string ResourceNameOf(std::u16string_view fullJid);
+
+}  // namespace yxprop

@@ -9,6 +9,8 @@
 
 #include "platform/poll.h"
 
+namespace yxprop {
+
 ContactResourceMap::PendingLookup::PendingLookup(ContactResourceMap* map,
                                                  std::shared_ptr<ContactResources> record,
                                                  uint64_t answersSeen, bool existed)
@@ -190,3 +192,5 @@ bool ContactResourceMap::Closed() const {
   Guard guard(mutex_);
   return closed_;
 }
+
+}  // namespace yxprop

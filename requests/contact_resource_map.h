@@ -28,6 +28,8 @@
 #include "platform/thread_annotations.h"
 #include "requests/contact_resources.h"
 
+namespace yxprop {
+
 class ContactResourceMap {
  private:
   using Guard = yxplatform::MutexLock;
@@ -120,3 +122,5 @@ class ContactResourceMap {
   // Signalled when the last lookup leaves a closed map.
   yxplatform::ConditionVariable idle_{&mutex_};
 };
+
+}  // namespace yxprop

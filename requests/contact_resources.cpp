@@ -4,6 +4,8 @@
 
 #include "host/result_codes.h"
 
+namespace yxprop {
+
 namespace {
 
 constexpr std::u16string_view kWebPrefix = u"yxweb";
@@ -75,3 +77,5 @@ int32_t ContactResources::PickResource(std::u16string* name) const {
   }
   return kFailed;
 }
+
+}  // namespace yxprop

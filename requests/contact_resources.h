@@ -22,6 +22,8 @@
 #include "platform/condition_variable.h"
 #include "platform/mutex.h"
 
+namespace yxprop {
+
 class ContactResources {
  public:
   // `mapLock` is the lock of the map that owns the record, held by every caller.
@@ -77,3 +79,5 @@ class ContactResources {
   std::atomic<uint64_t> answers_{0};     // answers published so far
   yxplatform::ConditionVariable wakeEvent_;
 };
+
+}  // namespace yxprop

@@ -2,6 +2,8 @@
 
 #include "jid/jid.h"
 
+namespace yxprop {
+
 bool PushSenderFits(std::string_view from, std::string_view me) {
   const Jid sender(from);
   if (sender.IsEmpty()) return true;
@@ -10,3 +12,5 @@ bool PushSenderFits(std::string_view from, std::string_view me) {
   return sender.Equals(self.ToBare(), Jid::Compare::kWithResource) ||
          sender.Equals(self.ToDomain(), Jid::Compare::kWithResource);
 }
+
+}  // namespace yxprop

@@ -12,6 +12,8 @@
 #include "platform/code_page.h"
 #include "platform/wtoi.h"
 
+using yxprop::RetiredTrees;
+
 namespace {
 
 constexpr const char16_t* kRootName = u"yx:acl";

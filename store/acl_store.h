@@ -78,7 +78,7 @@
 class CYXAclStore {
  public:
   // The root "yx:acl" alone, no saved text, load time 0. `now` is the retired trees' clock.
-  explicit CYXAclStore(RetiredTrees::Now now = &RetiredTrees::Clock::now);
+  explicit CYXAclStore(yxprop::RetiredTrees::Now now = &yxprop::RetiredTrees::Clock::now);
   CYXAclStore(const CYXAclStore&) = delete;
   CYXAclStore& operator=(const CYXAclStore&) = delete;
 
@@ -105,7 +105,7 @@ class CYXAclStore {
   // knowledge-base list stored after the saved document is kept; without one (the host's
   // refresh) the old tree is kept even if that frees the oldest retired tree early, and the list
   // goes with a put-off answer.
-  bool Refresh(RetiredTrees::Place place);
+  bool Refresh(yxprop::RetiredTrees::Place place);
   bool Refresh();
   // Sets loadTime to now, then reads the children of the first top-level element of `markup`
   // (which holds a document) into the root, beside what the root holds. Always 1.
@@ -171,12 +171,12 @@ class CYXAclStore {
   // A place for the tree the next refresh replaces, claimed now; empty when every place holds a
   // tree younger than the grace period (or is claimed). RetireRoomIn: how long until one can be
   // claimed.
-  RetiredTrees::Place ClaimRetirePlace();
-  RetiredTrees::Clock::duration RetireRoomIn();
+  yxprop::RetiredTrees::Place ClaimRetirePlace();
+  yxprop::RetiredTrees::Clock::duration RetireRoomIn();
   // How long a run that found no place pauses before it asks again: RetireRoomIn, a millisecond
   // at least (the clock may say zero by now) and a grace period at most (a place claimed
   // meanwhile counts as taken for good).
-  RetiredTrees::Clock::duration PauseForAPlace();
+  yxprop::RetiredTrees::Clock::duration PauseForAPlace();
   // Replaced trees kept now, for tests and diagnostics.
   size_t RetiredCount() const { return retired_.Count(); }
 
@@ -192,8 +192,8 @@ class CYXAclStore {
   bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
   void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
   bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
-  bool RefreshInto(RetiredTrees::Place* place);
-  bool ReloadLocked(RetiredTrees::Place* place) YX_REQUIRES(lock);
+  bool RefreshInto(yxprop::RetiredTrees::Place* place);
+  bool ReloadLocked(yxprop::RetiredTrees::Place* place) YX_REQUIRES(lock);
   // What a refresh does with the knowledge-base list, under the lock it swaps the new tree in
   // with: for a document (a claimed place), a copy of the list when one was stored after the
   // document was saved, to go into the new tree; for the host (no place), nothing, the put-off
@@ -203,8 +203,8 @@ class CYXAclStore {
       YX_REQUIRES(lock);
   // Keeps `old` in `*place` when there is one, else whatever (Keep); trees leaving the retired
   // places go into `freed`.
-  void RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::Place* place,
-                     RetiredTrees::Freed& freed);
+  void RetireOldTree(std::unique_ptr<CYXProperty> old, yxprop::RetiredTrees::Place* place,
+                     yxprop::RetiredTrees::Freed& freed);
   // The expiry reload: in place, or when a node was handed out on a copy (ExpireIntoCopy), which
   // gives way to a put-off knowledge-base answer. False when it was put off.
   bool Expire() YX_REQUIRES(lock);
@@ -234,7 +234,7 @@ class CYXAclStore {
   // Puts `list` in as the knowledge-base list, in place or on a copy of the tree (see above);
   // `list` then holds the entries it replaced. True when stored, or when memory ran out (nothing
   // changed); false, nothing changed, when a copy is needed and no place is free.
-  bool PutListLocked(CYXProperty& list, RetiredTrees::Freed& freed) YX_REQUIRES(lock);
+  bool PutListLocked(CYXProperty& list, yxprop::RetiredTrees::Freed& freed) YX_REQUIRES(lock);
 
   CYXProperty root YX_GUARDED_BY(lock);
   int64_t loadTime YX_GUARDED_BY(lock) = 0;
@@ -256,8 +256,8 @@ class CYXAclStore {
   // The texts the lookups read values into, kept so that their capacity is reused.
   std::u16string found_ YX_GUARDED_BY(lock);
   std::u16string interval_ YX_GUARDED_BY(lock);
-  QueryCache cache_ YX_GUARDED_BY(lock);
-  RetiredTrees retired_;
+  yxprop::QueryCache cache_ YX_GUARDED_BY(lock);
+  yxprop::RetiredTrees retired_;
 
   yxplatform::RecursiveLock lock;
   // Tests hold the lock across several calls, to see that each of them met one whole tree.

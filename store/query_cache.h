@@ -13,6 +13,8 @@
 
 class CYXProperty;
 
+namespace yxprop {
+
 class QueryCache {
  public:
   CYXProperty* Acl() const { return acl_; }
@@ -42,3 +44,5 @@ class QueryCache {
   std::optional<uint32_t> lifetime_;
   bool aclHandedOut_ = false;
 };
+
+}  // namespace yxprop

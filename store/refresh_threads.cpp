@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace yxprop {
+
 RefreshThreads::~RefreshThreads() { CloseAndJoin(); }
 
 bool RefreshThreads::StartBurstLocked(std::unique_ptr<yxplatform::Thread>* ended) {
@@ -121,3 +123,5 @@ bool RefreshThreads::Waiting() const {
   yxplatform::MutexLock guard(mutex_);
   return waiting_;
 }
+
+}  // namespace yxprop

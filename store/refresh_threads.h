@@ -29,6 +29,8 @@
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
 
+namespace yxprop {
+
 class RefreshThreads {
  public:
   using Clock = std::chrono::steady_clock;
@@ -93,3 +95,5 @@ class RefreshThreads {
   // Signalled when running_ turns false and when closing begins.
   yxplatform::ConditionVariable changed_{&mutex_};
 };
+
+}  // namespace yxprop

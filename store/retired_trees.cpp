@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace yxprop {
+
 RetiredTrees::Place::Place(Place&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), index_(other.index_) {}
 
@@ -134,3 +136,5 @@ void RetiredTrees::FillLocked(Slot& slot, std::unique_ptr<CYXProperty> tree,
   slot.tree = std::move(tree);
   slot.retiredAt = now;
 }
+
+}  // namespace yxprop

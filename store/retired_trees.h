@@ -25,6 +25,8 @@
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
+namespace yxprop {
+
 class RetiredTrees {
  public:
   using Clock = std::chrono::steady_clock;
@@ -114,3 +116,5 @@ class RetiredTrees {
   mutable yxplatform::Mutex mutex_;
   Slots slots_ YX_GUARDED_BY(mutex_);
 };
+
+}  // namespace yxprop

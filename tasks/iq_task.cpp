@@ -8,7 +8,9 @@
 #include "base/boundary_guard.h"
 #include "tasks/iq_task_manager.h"
 
+
 using yxprop::GuardBoundary;
+using yxprop::NotifyListener;
 
 namespace {
 
@@ -36,6 +38,8 @@ constinit thread_local const CallFrame* callsOfThread = nullptr;
 
 }  // namespace
 
+namespace yxprop {
+
 void NotifyListener(IIQTaskEvent* listener, int32_t code, const char* text) noexcept {
   if (listener == nullptr) return;
   try {
@@ -44,6 +48,8 @@ void NotifyListener(IIQTaskEvent* listener, int32_t code, const char* text) noex
     // The listener's own fault: the task goes on as if the call had returned.
   }
 }
+
+}  // namespace yxprop
 
 CYXIQTask::CYXIQTask(CYXIQTaskManager* manager, uint64_t sequence)
     : manager_(manager), sequence_(sequence) {
@@ -99,7 +105,7 @@ int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap
       attributes_.swap(newAttributes);
       extra_.swap(newExtra);
     }
-    NotifyIfListening(kQuerySet);
+    NotifyIfListening(kIQTaskQuerySet);
     return 0;
   });
 }
@@ -112,7 +118,7 @@ int32_t CYXIQTask::Send() {
     // whatever its listeners do; the manager's EndSend lets the hold go.
     manager->BeginSend(this);
     const int32_t result = manager->SendTask(this);
-    NotifyIfListening(kSent);
+    NotifyIfListening(kIQTaskSent);
     // A reply ends with its Send as a request ends with Finish: after Send the caller may not
     // touch it, so no call of its listener may run on once Send has returned.
     if (IsReply()) manager->FinishTask(this);

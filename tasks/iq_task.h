@@ -42,11 +42,6 @@ class CYXIQTaskManager;
 
 class CYXIQTask final : public IYXIQTask {
  public:
-  // Listener codes.
-  static constexpr int32_t kQuerySet = 0;
-  static constexpr int32_t kSent = 1;
-  static constexpr int32_t kAnswered = 2;
-
   // What keeps a finished task alive.
   enum class Hold { kSend, kFinish, kCall };
   // What the worker's pass finds in the task.
@@ -158,6 +153,10 @@ class CYXIQTask final : public IYXIQTask {
   const uint64_t sequence_;
 };
 
+namespace yxprop {
+
 // Calls `listener` and drops whatever it throws: another module's fault must not leave the
 // module's threads or reach the caller of a task operation.
 void NotifyListener(IIQTaskEvent* listener, int32_t code, const char* text) noexcept;
+
+}  // namespace yxprop

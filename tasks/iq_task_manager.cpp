@@ -9,6 +9,11 @@
 #include "platform/code_page.h"
 #include "xml/xml_names.h"
 
+using yxprop::QueryChannelSource;
+using yxprop::FittingTargets;
+using yxprop::TargetsFittingSender;
+using yxprop::TargetKey;
+
 namespace {
 
 bool IsAnswerType(const std::string& type) {
@@ -93,7 +98,7 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_
     }
     // The copy stays valid through the call whatever the listener does; the call holds the task
     // until it has returned, and only this thread deletes tasks.
-    task->RunCall(listener, CYXIQTask::kAnswered, passText_.c_str());
+    task->RunCall(listener, kIQTaskAnswered, passText_.c_str());
   }
   // The copy's room serves the next answers; an unusually long one does not stay held.
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);

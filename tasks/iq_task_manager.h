@@ -50,7 +50,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   static constexpr uint32_t kReducedModeSleepMs = 100;
 
   // `channels` outlives the manager.
-  explicit CYXIQTaskManager(const QueryChannelSource& channels);
+  explicit CYXIQTaskManager(const yxprop::QueryChannelSource& channels);
   // Stop.
   ~CYXIQTaskManager() override;
 
@@ -147,7 +147,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   struct MatchScratch {
     std::u16string signedInUser;
     std::string signedInUserUtf8;
-    FittingTargets fitting;
+    yxprop::FittingTargets fitting;
     bool fittingKnown = false;  // `fitting` is that of `fittingUser` and `fittingFrom`
     std::u16string fittingUser;
     std::string fittingFrom;
@@ -160,7 +160,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   int32_t StoreWithReceiver(const char* answer, const yxxml::StanzaHead& head,
                             MatchScratch& scratch) YX_EXCLUDES(lock_);
   // The keys of the targets that an answer from `from` fits for the user in `scratch`.
-  static const FittingTargets& FittingFor(const std::string& from, MatchScratch& scratch);
+  static const yxprop::FittingTargets& FittingFor(const std::string& from, MatchScratch& scratch);
   // Files the task at `position` under `id` and `targetKey`. May throw std::bad_alloc, changing
   // nothing.
   void FileLocked(Queue::iterator position, std::string id, std::string targetKey)
@@ -197,13 +197,13 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   void MarkPending(Queue::iterator position) noexcept YX_REQUIRES(lock_);
   // The position of the first queued task filed under `id` and one of the `fitting` target keys;
   // the end of the queue when none.
-  Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
+  Queue::iterator FindReceiver(const std::string& id, const yxprop::FittingTargets& fitting)
       YX_REQUIRES(lock_);
   // The wake-up event given (Start) and taken (Stop), only while no worker runs.
   void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event) YX_EXCLUDES(lock_);
   void CloseWakeEvent() YX_EXCLUDES(lock_);
 
-  const QueryChannelSource& channels_;
+  const yxprop::QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
   Index index_ YX_GUARDED_BY(lock_);

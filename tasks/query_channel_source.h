@@ -10,6 +10,8 @@
 
 #include "host/query_info.h"
 
+namespace yxprop {
+
 class QueryChannelSource {
  public:
   // The channel to send through; null while there is none.
@@ -21,3 +23,5 @@ class QueryChannelSource {
  protected:
   ~QueryChannelSource() = default;
 };
+
+}  // namespace yxprop

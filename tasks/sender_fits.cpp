@@ -5,6 +5,8 @@
 
 #include "jid/jid.h"
 
+namespace yxprop {
+
 namespace {
 
 // Whether `jid` names the user's own server: no address at all, or the user's bare account,
@@ -53,3 +55,5 @@ bool SenderFits(std::string_view to, std::string_view from, std::string_view me)
   // Anyone else answers for exactly the address that was asked.
   return sender.Equals(target, Jid::Compare::kWithResource);
 }
+
+}  // namespace yxprop

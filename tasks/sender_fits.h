@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace yxprop {
+
 // `to` is the task's target (empty: the user's own server), `from` the answer's sender (empty:
 // none given), `me` the signed-in user's id (bare or full; empty when unknown).
 //   to empty:     from empty, the user's domain, the user's bare id or one of its full ids.
@@ -36,3 +38,5 @@ struct FittingTargets {
   size_t count = 0;
 };
 void TargetsFittingSender(std::string_view from, std::string_view me, FittingTargets* fitting);
+
+}  // namespace yxprop

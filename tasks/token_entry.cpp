@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace yxprop {
+
 bool CYXTokenEntry::IsExpired(int64_t now) const {
   const int32_t validSeconds = lifetime * 1000;
   return now - stamp > static_cast<int64_t>(validSeconds);
@@ -19,3 +21,5 @@ void CYXTokenEntry::RemoveHolder(std::string_view holder) {
   auto it = std::find(holders.begin(), holders.end(), holder);
   if (it != holders.end()) holders.erase(it);
 }
+
+}  // namespace yxprop

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace yxprop {
+
 class CYXTokenEntry {
  public:
   // The token stays valid while no more than lifetime x 1000 seconds have passed since `stamp`.
@@ -33,3 +35,5 @@ class CYXTokenEntry {
   int64_t stamp = 0;
   int32_t lifetime = kLifetime;
 };
+
+}  // namespace yxprop

@@ -6,6 +6,8 @@
 
 #include "platform/random.h"
 
+namespace yxprop {
+
 static_assert(TokenGenerator::kAlphabet.size() == 64);
 
 TokenGenerator::TokenGenerator() : source_(yxplatform::SecureRandomBytes) {}
@@ -25,3 +27,5 @@ bool TokenGenerator::MakeToken(std::string* token) const {
     return false;
   }
 }
+
+}  // namespace yxprop

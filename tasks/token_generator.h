@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace yxprop {
+
 class TokenGenerator {
  public:
   // Fills `size` bytes; false when it could not.
@@ -29,3 +31,5 @@ class TokenGenerator {
  private:
   RandomSource source_;
 };
+
+}  // namespace yxprop

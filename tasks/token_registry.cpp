@@ -6,6 +6,9 @@
 #include "host/result_codes.h"
 #include "platform/clock.h"
 
+using yxprop::CYXTokenEntry;
+using yxprop::TokenGenerator;
+
 CYXTokenRegistry::CYXTokenRegistry() = default;
 
 CYXTokenRegistry::CYXTokenRegistry(TokenGenerator generator) : generator_(generator) {}

@@ -23,7 +23,7 @@ class CYXTokenRegistry {
  public:
   CYXTokenRegistry();
   // A test's own source of random bytes.
-  explicit CYXTokenRegistry(TokenGenerator generator);
+  explicit CYXTokenRegistry(yxprop::TokenGenerator generator);
   CYXTokenRegistry(const CYXTokenRegistry&) = delete;
   CYXTokenRegistry& operator=(const CYXTokenRegistry&) = delete;
 
@@ -49,16 +49,16 @@ class CYXTokenRegistry {
  private:
   using Guard = yxplatform::MutexLock;
 
-  using EntryMap = std::map<std::string, std::unique_ptr<CYXTokenEntry>, std::less<>>;
+  using EntryMap = std::map<std::string, std::unique_ptr<yxprop::CYXTokenEntry>, std::less<>>;
 
   // The entry under `key`, null when there is none.
-  CYXTokenEntry* FindEntry(std::string_view key) YX_REQUIRES(mutex_);
+  yxprop::CYXTokenEntry* FindEntry(std::string_view key) YX_REQUIRES(mutex_);
   // Records a new entry under `key` with a fresh token stamped now and `holder` on its list.
   // Null (nothing recorded) when the token could not be made; may throw std::bad_alloc,
   // recording nothing.
-  CYXTokenEntry* AddEntry(std::string_view key, std::string_view holder) YX_REQUIRES(mutex_);
+  yxprop::CYXTokenEntry* AddEntry(std::string_view key, std::string_view holder) YX_REQUIRES(mutex_);
 
-  const TokenGenerator generator_;
+  const yxprop::TokenGenerator generator_;
   yxplatform::Mutex mutex_;
   EntryMap entries_ YX_GUARDED_BY(mutex_);
 };

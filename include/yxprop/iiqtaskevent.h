@@ -18,6 +18,13 @@
 
 #include <cstdint>
 
+// The codes of OnIQTaskEvent.
+enum IQTaskEventCode : int32_t {
+  kIQTaskQuerySet = 0,  // a SetQuery ended
+  kIQTaskSent = 1,      // a Send ended
+  kIQTaskAnswered = 2,  // the task holds an answer
+};
+
 class IIQTaskEvent {
  public:
   virtual int32_t OnIQTaskEvent(int32_t code, const char* text, int32_t reserved) = 0;

@@ -10,6 +10,9 @@
 #include "host/contact_records.h"
 #include "jid/jid_parts.h"
 
+using yxprop::SplitJid;
+using yxprop::ResourceNameOf;
+
 namespace {
 
 template <size_t N>

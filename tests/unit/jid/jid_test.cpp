@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+using yxprop::Jid;
+
 namespace {
 
 struct ReadCase {

@@ -16,6 +16,9 @@
 
 #include "platform/fault_injection.h"
 
+using yxprop::ContactResourceMap;
+using yxprop::ContactResources;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using yxprop::ContactResources;
+
 namespace {
 
 using Names = std::vector<std::u16string>;

@@ -7,6 +7,8 @@
 
 #include "requests/push_sender.h"
 
+using yxprop::PushSenderFits;
+
 namespace {
 
 struct SenderCase {

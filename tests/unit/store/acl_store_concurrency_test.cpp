@@ -15,6 +15,8 @@
 
 #include "unit/store/store_docs.h"
 
+using yxprop::RetiredTrees;
+
 namespace {
 
 using storetest::Acl;

@@ -15,6 +15,8 @@
 #include "store/acl_store.h"
 #include "unit/store/store_docs.h"
 
+using yxprop::RetiredTrees;
+
 namespace {
 
 using storetest::AclDocument;

@@ -17,6 +17,8 @@
 
 #include "platform/manual_reset_event.h"
 
+using yxprop::RefreshThreads;
+
 namespace {
 
 // What a test's refreshes share: a gate the first one waits at, the runs so far, how many ran

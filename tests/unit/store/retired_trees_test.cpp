@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using yxprop::RetiredTrees;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -11,6 +11,8 @@
 #include "platform/thread_annotations.h"
 #include "store/acl_store.h"
 
+using yxprop::RetiredTrees;
+
 // The store's own lock, for tests that hold it across several calls to see that each of them
 // met one whole tree.
 struct AclStoreTestAccess {

@@ -17,6 +17,8 @@
 #include "unit/tasks/task_test_support.h"
 #include "xml/stanza_head.h"
 
+using yxprop::SenderFits;
+
 namespace tasktest {
 namespace {
 

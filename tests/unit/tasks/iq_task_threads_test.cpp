@@ -145,7 +145,7 @@ TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAn
 // A code 0 or code 1 call that runs on one thread while another thread finishes the task: Finish
 // returns only once that call has returned, so the listener may be destroyed then.
 TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) {
-  for (const int32_t code : {CYXIQTask::kQuerySet, CYXIQTask::kSent}) {
+  for (const int32_t code : {kIQTaskQuerySet, kIQTaskSent}) {
     SCOPED_TRACE(code);
     std::mutex mutex;
     std::condition_variable changed;
@@ -164,7 +164,7 @@ TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) 
     task->SetListener(&listener);
     std::thread caller([&] {
       task->SetQuery("get", "yx:a", &empty_, &empty_);
-      if (code == CYXIQTask::kSent) task->Send();
+      if (code == kIQTaskSent) task->Send();
     });
     {
       std::unique_lock<std::mutex> lock(mutex);

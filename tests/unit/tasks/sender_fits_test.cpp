@@ -7,6 +7,11 @@
 #include <ostream>
 #include <string_view>
 
+using yxprop::FittingTargets;
+using yxprop::TargetsFittingSender;
+using yxprop::TargetKey;
+using yxprop::SenderFits;
+
 namespace {
 
 constexpr std::string_view kMe = "alice@example.com";

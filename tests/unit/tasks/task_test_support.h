@@ -20,6 +20,8 @@
 #include "tasks/query_channel_source.h"
 #include "unit/tasks/task_manager_test_access.h"
 
+using yxprop::QueryChannelSource;
+
 namespace tasktest {
 
 // The shared doubles (harness/doubles/): the channel records sends and hands out "q1", "q2", ...;

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+using yxprop::TokenGenerator;
+
 namespace {
 
 // Hands out the bytes 0, 1, 2, ... 255, 0, ... in order, so that 8 tokens see every byte once.

@@ -14,6 +14,8 @@
 
 #include "platform/clock.h"
 
+using yxprop::TokenGenerator;
+
 namespace {
 
 constexpr int64_t kValidSeconds = 180 * 1000;
