@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/contract_names.h"
 #include "hostlib/host_hooks.h"
 #include "platform/code_page.h"
 #include "platform/poll.h"
@@ -166,7 +167,7 @@ int32_t BenchHost::UnregisterService(int32_t) { return 0; }
 
 int32_t BenchHost::GetInterface(const char16_t* name, void** out) {
   if (name == nullptr || out == nullptr) return -1;
-  if (std::u16string_view(name) == u"net_network") {
+  if (std::u16string_view(name) == kNetworkName) {
     *out = static_cast<INetNetwork*>(&network_);
     return 0;
   }

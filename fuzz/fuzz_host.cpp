@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/contract_names.h"
+#include "host/host_events.h"
 #include "hostlib/host_hooks.h"
 #include "platform/code_page.h"
 #include "platform/manual_reset_event.h"
@@ -60,17 +62,17 @@ MirelUNIT::CMRTree* FakeDataCore::FindNodeByJid(const char16_t* fullJid, const C
 
 int32_t FakeCore::GetInterface(const char16_t* name, void** out) {
   if (name == nullptr || out == nullptr) return -1;
-  if (std::u16string_view(name) != u"data_core") return -1;
+  if (std::u16string_view(name) != kDataCoreName) return -1;
   *out = static_cast<IDataCore*>(&data_);
   return 0;
 }
 
 int32_t FakeCore::SendEvent(int32_t eventId, intptr_t param1, intptr_t param2, int32_t) {
   // 713 and 130 carry narrow text in the first parameter, 111 wide text in the second.
-  if ((eventId == 713 || eventId == 130) && param1 != 0) {
+  if ((eventId == kEventSyncSettings || eventId == kEventAdvertisement) && param1 != 0) {
     textBytes_ += std::strlen(reinterpret_cast<const char*>(param1));
   }
-  if (eventId == 111 && param2 != 0) {
+  if (eventId == kEventSignedOff && param2 != 0) {
     textBytes_ += WideLength(reinterpret_cast<const char16_t*>(param2));
   }
   return 0;

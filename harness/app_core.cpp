@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/contract_names.h"
 #include "platform/code_page.h"
 #include "platform/fault_injection.h"
 
@@ -32,11 +33,11 @@ void CopyEventText(SentEvent& event) {
 const char16_t* HostInterfaceName(HostInterface which) {
   switch (which) {
     case HostInterface::kEventManager:
-      return u"core_eventmagr";
+      return kEventManagerName;
     case HostInterface::kNetNetwork:
-      return u"net_network";
+      return kNetworkName;
     case HostInterface::kDataCore:
-      return u"data_core";
+      return kDataCoreName;
   }
   return u"";
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "host/contract_names.h"
 #include "platform/code_page.h"
 #include "platform/fault_injection.h"
 
@@ -125,7 +126,7 @@ int32_t Harness::Shutdown() {
 }
 
 IYXProp* Harness::Service() const {
-  return static_cast<IYXProp*>(core_.FindService(u"prop_interface"));
+  return static_cast<IYXProp*>(core_.FindService(kServiceName));
 }
 
 std::vector<int32_t> Harness::DeliverEvent(int32_t eventId, int32_t param1, int32_t param2) {

@@ -9,6 +9,9 @@ inline constexpr char16_t kEventManagerName[] = u"core_eventmagr";
 inline constexpr char16_t kDataCoreName[] = u"data_core";
 inline constexpr char16_t kNetworkName[] = u"net_network";
 
+// The root of the property tree, and the log line of every ACL document.
+inline constexpr char16_t kAclRootName[] = u"yx:acl";
+
 // The type of every request the module sends.
 inline constexpr char kIqGet[] = "get";
 // The knowledge-base list: <yx xmlns='yx:kbs'>, asked for and answered.

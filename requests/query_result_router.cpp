@@ -99,7 +99,7 @@ int32_t QueryResultRouter::Route(const char* text, int32_t type, void* payload) 
 int32_t QueryResultRouter::OnAclDocument(void* payload) {
   std::u16string text;
   CStrConv::utf8_2_unicode(text, static_cast<const char*>(payload));
-  RVNFunction::WriteLogFormat(u"yx:acl");
+  RVNFunction::WriteLogFormat(kAclRootName);
   if (payload == nullptr) return 0;
   auto markup = std::make_unique<CMarkup>();
   if (!markup->SetDoc(text.c_str()) || !markup->FindElem(u"yx")) return 0;

@@ -14,6 +14,8 @@ using Duration = RefreshThreads::Clock::duration;
 using ListResult = CYXAclStore::ListResult;
 // What a run returns when nothing is left for it to do.
 constexpr Duration kDone = Duration::zero();
+// The corporation value whose change a refresh announces as event 126.
+constexpr char16_t kSerialKey[] = u"sn";
 
 }  // namespace
 
@@ -38,7 +40,7 @@ void AclRefresh::StoreKnowledgeBase(const CYXAclStore::Entries& entries) {
 void AclRefresh::Run(RetiredTrees::Place place) {
   // A missing serial reads as the empty text.
   std::u16string before;
-  store_.QueryCorpValue(u"sn", before);
+  store_.QueryCorpValue(kSerialKey, before);
   RVNFunction::WriteLog(u"ACL Update...");
   if (place) {
     store_.Refresh(std::move(place));
@@ -54,7 +56,7 @@ void AclRefresh::Run(RetiredTrees::Place place) {
   // event, so the refresh still fires the others and notifies the host.
   host_.FireGuarded(kEventAclRefreshed);
   std::u16string after;
-  store_.QueryCorpValue(u"sn", after);
+  store_.QueryCorpValue(kSerialKey, after);
   if (before != after) host_.FireGuarded(kEventSerialChanged);
   RVNFunction::ACLUpdateEventNotify();
   if (listStored) host_.FireGuarded(kEventKnowledgeBase);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/contract_names.h"
 #include "host/rvn_function.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
@@ -16,7 +17,7 @@ using yxprop::RetiredTrees;
 
 namespace {
 
-constexpr const char16_t* kRootName = u"yx:acl";
+constexpr const char16_t* kRootName = kAclRootName;
 constexpr const char16_t* kAclName = u"acl";
 constexpr const char16_t* kCorpName = u"corp";
 constexpr const char16_t* kAddonsName = u"addons";
