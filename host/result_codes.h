@@ -14,3 +14,10 @@ inline constexpr int32_t kFailed = -1;
 inline constexpr int32_t kNotFound = -10;
 // OnQueryInfo or MatchAnswer took the answer.
 inline constexpr int32_t kAnswerUsed = 1;
+
+// CheckAccessToken's answers besides 0: the token differs (or is null), it has expired, the
+// holder is not on the user's list, there is no entry for the user.
+inline constexpr int32_t kTokenWrong = -1;
+inline constexpr int32_t kTokenExpired = -2;
+inline constexpr int32_t kTokenHolderUnknown = -3;
+inline constexpr int32_t kTokenUserUnknown = -4;

@@ -58,14 +58,14 @@ int32_t CYXTokenRegistry::IssueAccessToken(const char* user, const char* holder,
 
 int32_t CYXTokenRegistry::CheckAccessToken(const char* user, const char* holder,
                                            const std::string* token) {
-  if (user == nullptr) return -4;
+  if (user == nullptr) return kTokenUserUnknown;
   Guard guard(mutex_);
   CYXTokenEntry* entry = FindEntry(UserKey(user));
-  if (entry == nullptr) return -4;
-  if (token == nullptr || *token != entry->token) return -1;
+  if (entry == nullptr) return kTokenUserUnknown;
+  if (token == nullptr || *token != entry->token) return kTokenWrong;
   const int64_t now = yxplatform::Time64();
-  if (entry->IsExpired(now)) return -2;
-  if (holder == nullptr || !entry->HasHolder(holder)) return -3;
+  if (entry->IsExpired(now)) return kTokenExpired;
+  if (holder == nullptr || !entry->HasHolder(holder)) return kTokenHolderUnknown;
   entry->stamp = now;
   return 0;
 }
