@@ -1,10 +1,10 @@
 // The contact records of the service by bare JID (keys match exactly, letter case included),
 // and the waits of the lookups on them.
 //
-// Owned by the service (CYXProp); the map owns its records and shares each with the lookups that
-// wait on it. Threads: callers of the lookups (BeginLookup, Await), the channel's thread
-// (FindOrCreate, Publish) and shutdown (Clear). One mutex guards the map, every record and the
-// count of running lookups; nothing outside the map and its records is called while holding it,
+// Owned by the resource lookup (ResourceLookup); the map owns its records and shares each with the
+// lookups that wait on it. Threads: callers of the lookups (BeginLookup, Await), the channel's
+// thread (FindOrCreate, Publish) and shutdown (Clear). One mutex guards the map, every record and
+// the count of running lookups; nothing outside the map and its records is called while holding it,
 // and the only wait under it is a lookup's wait on its record's event, which releases it.
 //
 // Records that nobody waits on or holds are idle: they hold nothing a later lookup keeps. The

@@ -2,7 +2,7 @@
 // while a refresh runs marks one more to run after it, however many requests arrive meanwhile;
 // as a refresh reads the saved document when it starts, the waiting one loads the newest. A
 // burst of documents therefore costs one thread and two trees, not one of each per document.
-// The service has a second one for the knowledge-base answer the store puts off for want of a
+// The ACL refresh has a second one for the knowledge-base answer the store puts off for want of a
 // place: its run stores the newest put-off answer, or says how long until a place may be had.
 //
 // The refreshes of one burst run on one thread, started by the request that found none running
@@ -14,9 +14,9 @@
 // than waited for, and the next Request or RunPutOffIfDue once it is due runs it (or starts a
 // thread for it). No thread but a burst's own ever waits here.
 //
-// Owned by the service (a member of CYXProp). Request and RunPutOffIfDue are called from any
-// thread (the channel's thread for each ACL document); CloseAndJoin from shutdown, first thing of
-// its teardown. A mutex of its own guards the state; no refresh runs under it and no thread is
+// Owned by the ACL refresh (AclRefresh, two of them). Request and RunPutOffIfDue are called from
+// any thread (the channel's thread for each ACL document); CloseAndJoin from shutdown, first thing
+// of its teardown. A mutex of its own guards the state; no refresh runs under it and no thread is
 // joined under it, so a refused Request returns at once even while CloseAndJoin waits.
 #pragma once
 

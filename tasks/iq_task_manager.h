@@ -4,17 +4,17 @@
 // (MatchAnswer) and runs the worker that calls the listeners of answered tasks and deletes
 // finished ones.
 //
-// Owned by the service (CYXProp), which starts it (Start) and stops it (Stop). Threads: callers
-// of CreateTask/SendTask/FinishTask (through CreateIQTask and the tasks' operations), the
-// channel's thread (MatchAnswer), the worker (OnBaseThreadRun) and shutdown (Stop). One small lock
-// guards the queue, what each task is filed under (its id and target key: the manager's, not the
-// task's), the index of ids and the pending tasks; each task guards its own fields with a lock of
-// its own, taken after this one, and the manager reaches them only through the task's
-// operations. Neither lock is held across a listener call or a channel call, so a listener may
-// call any task operation and the service, and nobody (the channel's thread in MatchAnswer least
-// of all) waits for a listener. Only the worker deletes tasks while a wake-up event exists, and
-// never one that something holds (a Send, a Finish or a listener call under way, see
-// CYXIQTask).
+// Owned by the service (CYXProp, handed its QueryChannelSlot), which starts it (Start) and stops it
+// (Stop). Threads: callers of CreateTask/SendTask/FinishTask (through CreateIQTask and the tasks'
+// operations), the channel's thread (MatchAnswer), the worker (OnBaseThreadRun) and shutdown
+// (Stop). One small lock guards the queue, what each task is filed under (its id and target key:
+// the manager's, not the task's), the index of ids and the pending tasks; each task guards its own
+// fields with a lock of its own, taken after this one, and the manager reaches them only through
+// the task's operations. Neither lock is held across a listener call or a channel call, so a
+// listener may call any task operation and the service, and nobody (the channel's thread in
+// MatchAnswer least of all) waits for a listener. Only the worker deletes tasks while a wake-up
+// event exists, and never one that something holds (a Send, a Finish or a listener call under way,
+// see CYXIQTask).
 //
 // An answer goes to the first queued task that has the answer's id and a target that fits the
 // answer's sender (SenderFits), also when it comes back before SendQuery has returned the id it

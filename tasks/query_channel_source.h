@@ -2,8 +2,8 @@
 // query channel of the moment and the signed-in user, whose bare id and domain an answer without
 // a full target may come from.
 //
-// Implemented by the service (CYXProp), which outlives its manager. Any thread; the channel is
-// set at startup and cleared at shutdown after the worker has stopped.
+// Implemented by the service's QueryChannelSlot, which outlives its manager. Any thread; the
+// channel is set at startup and cleared at shutdown after the worker has stopped.
 #pragma once
 
 #include <string>

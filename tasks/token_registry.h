@@ -56,7 +56,8 @@ class CYXTokenRegistry {
   // Records a new entry under `key` with a fresh token stamped now and `holder` on its list.
   // Null (nothing recorded) when the token could not be made; may throw std::bad_alloc,
   // recording nothing.
-  yxprop::CYXTokenEntry* AddEntry(std::string_view key, std::string_view holder) YX_REQUIRES(mutex_);
+  yxprop::CYXTokenEntry* AddEntry(std::string_view key, std::string_view holder)
+      YX_REQUIRES(mutex_);
 
   const yxprop::TokenGenerator generator_;
   yxplatform::Mutex mutex_;
