@@ -40,7 +40,7 @@ constexpr int32_t kBufferUnits = 64;
 
 void LoadDocument(BenchHost& host, const std::string& document) {
   host.Service().AclStore().SetXmlText(yxplatform::Utf8ToWide(document));
-  host.Service().Refresh().RunHere();
+  host.Service().Refresh().RunAclUpdate();
 }
 
 // Runs the operation: a warm-up step outside the measurement, then `count` measured ones.
@@ -91,7 +91,7 @@ int Run(std::string_view operation, long count) {
   char16_t buffer[kBufferUnits];
   if (operation == "refresh") {
     LoadDocument(host, AclDocument(kValues));
-    Measure([&] { service.Refresh().RunHere(); }, count);
+    Measure([&] { service.Refresh().RunAclUpdate(); }, count);
     return 0;
   }
   if (operation == "acl_fresh" || operation == "corp_fresh") {

@@ -26,7 +26,7 @@ constexpr int32_t kBufferUnits = 64;
 // A service whose store holds `document` loaded.
 void LoadDocument(BenchHost& host, const std::string& document) {
   host.Service().AclStore().SetXmlText(yxplatform::Utf8ToWide(document));
-  host.Service().Refresh().RunHere();
+  host.Service().Refresh().RunAclUpdate();
 }
 
 void BM_AclRefresh(benchmark::State& state) {
@@ -41,7 +41,7 @@ void BM_AclRefresh(benchmark::State& state) {
     const int64_t start = NowNs();
     benchmark::DoNotOptimize(bare.Parse(document));
     const int64_t middle = NowNs();
-    service.Refresh().RunHere();
+    service.Refresh().RunAclUpdate();
     const int64_t end = NowNs();
     baseline.Add(static_cast<double>(middle - start));
     subject.Add(static_cast<double>(end - middle));
@@ -137,7 +137,7 @@ class Refresher {
       if (stop_) return;
       refreshing_ = true;
       lock.unlock();
-      service_.Refresh().RunHere();
+      service_.Refresh().RunAclUpdate();
       refreshes_.fetch_add(1);
       lock.lock();
       refreshing_ = false;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (type == 8) {
     // Let the refresh finish, then run one more on the saved document.
     service.Refresh().CloseAndJoinRefreshes();
-    service.Refresh().RunHere();
+    service.Refresh().RunAclUpdate();
   }
   ReadBack(service);
   return 0;

@@ -83,7 +83,7 @@ class CYXProp final : public IYXProp,
   CYXIQTaskManager& TaskManager() { return taskManager_; }
   CYXAclStore& AclStore() { return aclStore_; }
   yxprop::AclRefresh& Refresh() { return aclRefresh_; }
-  void ClearContacts() { resources_.Clear(); }
+  void ClearContacts() { resources_.ClearContacts(); }
 
  private:
   // The reaction to one host event (plugin/yx_prop_events.cpp).

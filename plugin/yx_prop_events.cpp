@@ -24,7 +24,7 @@ void CYXProp::ReactTo(int32_t eventId, int32_t param1) {
       }
       break;
     case kEventAclUpdate:
-      aclRefresh_.RunHere();
+      aclRefresh_.RunAclUpdate();
       break;
     case kEventAclRefreshed:
       QueryAdvertisement();

@@ -106,7 +106,7 @@ int32_t QueryResultRouter::OnAclDocument(void* payload) {
   // The markup keeps the very text given to SetDoc: the saved document is the whole payload.
   // The refresh reads the tree from this markup, so the document is parsed once.
   routes_.store.SetXmlText(std::move(text), std::move(markup));
-  routes_.refresh.Request();
+  routes_.refresh.StartAclUpdateThread();
   return 0;
 }
 

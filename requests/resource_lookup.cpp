@@ -155,7 +155,7 @@ int32_t ResourceLookup::LookupResource(const char16_t* jid, char16_t* out) {
   if (request == nullptr) return kFailed;
 
   ContactResourceMap::PendingLookup lookup =
-      contacts_.BeginLookup(RVNFunction::GetFullUIDWithOutRes(jid));
+      contactResources_.BeginLookup(RVNFunction::GetFullUIDWithOutRes(jid));
   if (!lookup.Joined()) return kFailed;
 
   const std::u16string sequence = SequenceText();
@@ -170,12 +170,15 @@ int32_t ResourceLookup::LookupResource(const char16_t* jid, char16_t* out) {
   return result;
 }
 
+std::shared_ptr<ContactResources> ResourceLookup::FindOrCreateContact(const char16_t* jid) {
+  return contactResources_.FindOrCreate(RVNFunction::GetFullUIDWithOutRes(jid), nullptr);
+}
+
 // Whatever fails on the way (an allocation, a lock) is the guard's 0 at OnQueryInfo: the answer
 // is then published to nobody, and its waiter times out as for a lost answer.
 int32_t ResourceLookup::OnResourceAnswer(const char* text, void* payload) {
   const std::u16string contact = yxplatform::AnsiToWide(yxplatform::NarrowView(text));
-  std::shared_ptr<ContactResources> record =
-      contacts_.FindOrCreate(RVNFunction::GetFullUIDWithOutRes(contact.c_str()), nullptr);
+  std::shared_ptr<ContactResources> record = FindOrCreateContact(contact.c_str());
   if (!record) return 0;
   std::vector<std::u16string> names;
   const auto* answer = static_cast<const ResourceAnswer*>(payload);
@@ -194,7 +197,7 @@ int32_t ResourceLookup::OnResourceAnswer(const char* text, void* payload) {
     }
   }
   // Published whole, and only now: the waiter sees every name of this answer or none.
-  contacts_.Publish(record, names);
+  contactResources_.Publish(record, names);
   return 0;
 }
 

@@ -30,11 +30,15 @@ class ResourceLookup {
   // each ordinary one written back. Always 0.
   int32_t OnResourceAnswer(const char* text, void* payload);
   // Wakes every waiting lookup and frees the records; no lookup starts after it.
-  void Clear() { contacts_.Clear(); }
+  void ClearContacts() { contactResources_.Clear(); }
 
  private:
+  // The contact's record, made when there is none; null once the records were cleared or when
+  // memory ran out.
+  std::shared_ptr<ContactResources> FindOrCreateContact(const char16_t* jid);
+
   const HostLink& host_;
-  ContactResourceMap contacts_;
+  ContactResourceMap contactResources_;
 };
 
 }  // namespace yxprop

@@ -19,9 +19,9 @@ constexpr char16_t kSerialKey[] = u"sn";
 
 }  // namespace
 
-bool AclRefresh::Request() { return refreshes_.Request(&AclRefresh::RefreshRun, this); }
-
-void AclRefresh::RunHere() { Run(RetiredTrees::Place()); }
+bool AclRefresh::StartAclUpdateThread() {
+  return refreshes_.Request(&AclRefresh::AclUpdateThreadProc, this);
+}
 
 void AclRefresh::RunPutOffIfDue(bool mayRunHere) {
   refreshes_.RunPutOffIfDue(mayRunHere);
@@ -30,14 +30,14 @@ void AclRefresh::RunPutOffIfDue(bool mayRunHere) {
 
 void AclRefresh::StoreKnowledgeBase(const CYXAclStore::Entries& entries) {
   if (store_.AddKnowledgeBase(entries) == ListResult::kPutOff) {
-    knowledgeBaseStores_.Request(&AclRefresh::KnowledgeBaseRun, this);
+    knowledgeBaseStores_.Request(&AclRefresh::KnowledgeBaseThreadProc, this);
   } else {
     host_.Fire(kEventKnowledgeBase);
   }
 }
 
 // With a place the old tree is retired there; without one (host event 124) it is kept whatever.
-void AclRefresh::Run(RetiredTrees::Place place) {
+void AclRefresh::RunAclUpdate(RetiredTrees::Place place) {
   // A missing serial reads as the empty text.
   std::u16string before;
   store_.QueryCorpValue(kSerialKey, before);
@@ -65,7 +65,7 @@ void AclRefresh::Run(RetiredTrees::Place place) {
 // A burst of documents must not keep more replaced trees alive than the store retires, nor cut
 // short the time a reader has with a node it was given: a refresh begins only with a place for
 // the tree it replaces, claimed before it begins so that nothing takes it meanwhile.
-Duration AclRefresh::RefreshRun(void* self) {
+Duration AclRefresh::AclUpdateThreadProc(void* self) {
   auto* const refresh = static_cast<AclRefresh*>(self);
   // Nothing the refresh meets (an allocation failure, a host call that throws) may end the thread
   // with an exception: that would end the host's process.
@@ -73,12 +73,12 @@ Duration AclRefresh::RefreshRun(void* self) {
     RetiredTrees::Place place = refresh->store_.ClaimRetirePlace();
     // Asked again once the oldest retired tree may go.
     if (!place) return refresh->store_.PauseForAPlace();
-    refresh->Run(std::move(place));
+    refresh->RunAclUpdate(std::move(place));
     return kDone;
   });
 }
 
-Duration AclRefresh::KnowledgeBaseRun(void* self) {
+Duration AclRefresh::KnowledgeBaseThreadProc(void* self) {
   auto* const refresh = static_cast<AclRefresh*>(self);
   // What a receiver of the event throws ends here, not the thread (and the host's process).
   return GuardBoundary(kDone, [refresh] {

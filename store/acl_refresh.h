@@ -29,9 +29,9 @@ class AclRefresh {
   AclRefresh& operator=(const AclRefresh&) = delete;
 
   // Asks for a refresh after the one running, if any; false when shutting down.
-  bool Request();
+  bool StartAclUpdateThread();
   // The host's refresh, on the calling thread, without a place.
-  void RunHere();
+  void RunAclUpdate() { RunAclUpdate(RetiredTrees::Place()); }
   // Puts a knowledge-base answer in the store (CYXAclStore::AddKnowledgeBase) and announces it
   // as 127 once it is stored: now, or, when it was put off, by a thread that waits for a place.
   // What a receiver of the event throws passes through to the caller.
@@ -52,11 +52,12 @@ class AclRefresh {
  private:
   // One run of refreshes_ (`self` is this object): a refresh with a place claimed, or the time
   // until one may be had.
-  static RefreshThreads::Clock::duration RefreshRun(void* self);
+  static RefreshThreads::Clock::duration AclUpdateThreadProc(void* self);
   // One run of knowledgeBaseStores_ (`self` is this object): stores the put-off answer when it
   // can be now and announces it; otherwise tells how long until it may be.
-  static RefreshThreads::Clock::duration KnowledgeBaseRun(void* self);
-  void Run(RetiredTrees::Place place);
+  static RefreshThreads::Clock::duration KnowledgeBaseThreadProc(void* self);
+  // With a place the old tree is retired there; without one it is kept whatever.
+  void RunAclUpdate(RetiredTrees::Place place);
 
   CYXAclStore& store_;
   const HostLink& host_;

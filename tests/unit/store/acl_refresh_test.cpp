@@ -85,12 +85,12 @@ TEST_F(AclRefreshTest, ARefreshFiresItsEventAndTheSerialsOnlyWhenTheSerialChange
     EventCore core;
     Use(&core);
     store_.SetXmlText(storetest::AclDocument(c.first).c_str());
-    refresh_.RunHere();
+    refresh_.RunAclUpdate();
     EXPECT_EQ(core.Fired(), (std::vector<int32_t>{kEventAclRefreshed, kEventSerialChanged}));
     EventCore next;
     Use(&next);
     store_.SetXmlText(storetest::AclDocument(c.second).c_str());
-    refresh_.RunHere();
+    refresh_.RunAclUpdate();
     EXPECT_EQ(next.Fired(), c.secondFires);
     store_.ClearStore();
   }
@@ -103,15 +103,15 @@ TEST_F(AclRefreshTest, AReceiverThatThrowsEndsOnlyItsOwnEvent) {
   EventCore core(kEventAclRefreshed);
   Use(&core);
   store_.SetXmlText(storetest::AclDocument(u"1").c_str());
-  refresh_.RunHere();
+  refresh_.RunAclUpdate();
   store_.SetXmlText(storetest::AclDocument(u"2").c_str());
-  ASSERT_TRUE(refresh_.Request());
+  ASSERT_TRUE(refresh_.StartAclUpdateThread());
   // Closing would drop a refresh that has not begun: it is waited for first.
   core.WaitFor(4);
   refresh_.CloseAndJoinRefreshes();
   EXPECT_EQ(core.Fired(), (std::vector<int32_t>{kEventAclRefreshed, kEventSerialChanged,
                                                 kEventAclRefreshed, kEventSerialChanged}));
-  EXPECT_FALSE(refresh_.Request()) << "closed";
+  EXPECT_FALSE(refresh_.StartAclUpdateThread()) << "closed";
   Use(nullptr);
 }
 
