@@ -68,7 +68,7 @@ TEST_F(TaskThreadsTest, AnswerArrivingBeforeSendReturnsIsTaken) {
   std::atomic<int32_t> matched{0};
   std::thread answerer;
   channel_.OnSent([&](const SentIq& sent) {
-    const std::string answer = Answer("result", sent.id);
+    const std::string answer = Answer("result", sent.SentId());
     answerer = std::thread([this, answer, &matched] { matched = Match(answer); });
     yxplatform::SleepMs(50);  // gives the answer every chance to overtake the send
   });
@@ -84,7 +84,7 @@ TEST_F(TaskThreadsTest, QuickAnswerIsCalledBackOnlyAfterSendHasReturned) {
   IYXIQTask* task = NewTask();
   std::thread answerer;
   channel_.OnSent([&](const SentIq& sent) {
-    const std::string answer = Answer("result", sent.id);
+    const std::string answer = Answer("result", sent.SentId());
     answerer = std::thread([this, answer] { Match(answer); });
   });
   listener.React([&](int32_t code, const char*) {
@@ -242,7 +242,7 @@ TEST_F(TaskThreadsTest, AnswerDeliveredInsideSendQueryOnTheSendingThreadDoesNotW
   // A channel that hands back an answer on the sending thread, before SendQuery returned: its id
   // is not filed yet, and the only send it could wait for is its own caller's.
   std::atomic<int32_t> matched{0};
-  channel_.OnSent([&](const SentIq& sent) { matched = Match(Answer("result", sent.id)); });
+  channel_.OnSent([&](const SentIq& sent) { matched = Match(Answer("result", sent.SentId())); });
   IYXIQTask* task = nullptr;
   WithinTenSeconds([&] { task = SentRequest(); });
   EXPECT_EQ(matched.load(), -1);
@@ -334,12 +334,12 @@ class Responder {
         sent = pending_.front();
         pending_.pop_front();
       }
-      if (sent.withId) continue;  // replies expect nothing
-      manager_.MatchAnswer(Answer("result", sent.id, sent.to, "<first/>").c_str());
-      manager_.MatchAnswer(Answer("result", sent.id, sent.to, "<second/>").c_str());
+      if (sent.op == yxdoubles::ChannelOp::kSendQueryWithId) continue;  // replies expect nothing
+      manager_.MatchAnswer(Answer("result", sent.SentId(), sent.to.value_or(""), "<first/>").c_str());
+      manager_.MatchAnswer(Answer("result", sent.SentId(), sent.to.value_or(""), "<second/>").c_str());
       // Answers that fit nobody: an unknown id, and no id from a stranger (which looks at every
       // task not yet sent, while their callers fill them in).
-      if (++n % 3 == 0) manager_.MatchAnswer(Answer("result", "nobody", sent.to).c_str());
+      if (++n % 3 == 0) manager_.MatchAnswer(Answer("result", "nobody", sent.to.value_or("")).c_str());
       manager_.MatchAnswer(Answer("result", std::nullopt, "mallory@example.com").c_str());
     }
   }
