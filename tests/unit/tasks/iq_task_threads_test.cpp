@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "platform/clock.h"
 #include "unit/tasks/task_test_support.h"
 
@@ -115,28 +116,15 @@ TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAn
   const std::string earlierId = LastId();
   IYXIQTask* later = SentRequest("", &laterListener);
   const std::string laterId = LastId();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inCall = false, answered = false;
+  yxdoubles::Gate inCall(true);
   laterListener.React([&](int32_t code, const char*) {
-    if (code != 2) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    if (answered) return;
-    inCall = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+    if (code != 2 || inCall.Entered() > 0) return;
+    inCall.Pass();
   });
   ASSERT_EQ(Match(Answer("result", laterId)), 1);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inCall; }));
-  }
+  ASSERT_TRUE(inCall.WaitEntered());
   ASSERT_EQ(Match(Answer("result", earlierId)), 1);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    answered = true;
-  }
-  changed.notify_all();
+  inCall.Release();
   EXPECT_TRUE(earlierListener.WaitFor(2, 1));
   earlier->Finish();
   later->Finish();
@@ -147,17 +135,12 @@ TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAn
 TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) {
   for (const int32_t code : {CYXIQTask::kQuerySet, CYXIQTask::kSent}) {
     SCOPED_TRACE(code);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, release = false;
+    yxdoubles::Gate gate(true);
     std::atomic<bool> callEnded{false};
     RecordingListener listener;
     listener.React([&](int32_t got, const char*) {
       if (got != code) return;
-      std::unique_lock<std::mutex> lock(mutex);
-      entered = true;
-      changed.notify_all();
-      changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      gate.Pass();
       callEnded = true;
     });
     IYXIQTask* task = NewTask();
@@ -166,21 +149,14 @@ TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) 
       task->SetQuery("get", "yx:a", &empty_, &empty_);
       if (code == CYXIQTask::kSent) task->Send();
     });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.WaitEntered());
     std::atomic<bool> endedWhenFinished{false};
     std::thread finisher([&] {
       task->Finish();
       endedWhenFinished = callEnded.load();
     });
     yxplatform::SleepMs(50);  // the Finish is under way, or has (wrongly) returned
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-    }
-    changed.notify_all();
+    gate.Release();
     finisher.join();
     caller.join();
     EXPECT_TRUE(endedWhenFinished.load()) << "Finish returned while the listener ran";
@@ -252,45 +228,29 @@ TEST_F(TaskThreadsTest, AnswerDeliveredInsideSendQueryOnTheSendingThreadDoesNotW
 TEST_F(TaskThreadsTest, AnswerWaitsOnlyForSendsThatBeganBeforeIt) {
   // A send is under way when an answer nobody takes arrives: the match waits for it. A send that
   // begins after the answer arrived cannot carry its id, and the match does not wait for it.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool releaseFirst = false, releaseSecond = false;
-  int sends = 0;
+  yxdoubles::Gate firstSend(true), secondSend(true), matchDone;
+  std::atomic<int> sends{0};
   channel_.OnSent([&](const SentIq&) {
-    std::unique_lock<std::mutex> lock(mutex);
-    const int n = ++sends;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(60),
-                     [&] { return n == 1 ? releaseFirst : releaseSecond; });
+    // The later send is held far longer than the test waits for the match.
+    if (++sends == 1) {
+      firstSend.Pass(std::chrono::seconds(60));
+    } else {
+      secondSend.Pass(std::chrono::seconds(60));
+    }
   });
   std::thread first([&] { SentRequest("peer@example.com/a"); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sends == 1; }));
-  }
-  std::atomic<bool> matchDone{false};
+  ASSERT_TRUE(firstSend.WaitEntered());
   std::atomic<int32_t> matched{0};
   std::thread answer([&] {
     matched = Match(Answer("result", "nobody"));
-    matchDone = true;
+    matchDone.Pass();
   });
   yxplatform::SleepMs(250);  // the match has begun and waits for the first send
   std::thread second([&] { SentRequest("peer@example.com/b"); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sends == 2; }));
-    releaseFirst = true;
-  }
-  changed.notify_all();
-  // The later send is held far longer than this waits.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!matchDone.load() && std::chrono::steady_clock::now() < deadline) yxplatform::SleepMs(1);
-  EXPECT_TRUE(matchDone.load()) << "waited for the later send";
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    releaseSecond = true;
-  }
-  changed.notify_all();
+  ASSERT_TRUE(secondSend.WaitEntered());
+  firstSend.Release();
+  EXPECT_TRUE(matchDone.WaitEntered(1, std::chrono::seconds(5))) << "waited for the later send";
+  secondSend.Release();
   first.join();
   second.join();
   answer.join();
