@@ -200,14 +200,12 @@ TEST_F(TaskThreadsTest, NoCodeTwoCallRunsOrBeginsOnceFinishReturned) {
 // for a deadlock, which ends the program (the stuck thread cannot be joined).
 template <typename Body>
 void WithinTenSeconds(Body body) {
-  std::atomic<bool> done{false};
+  yxdoubles::Gate done;
   std::thread runner([&] {
     body();
-    done = true;
+    done.Pass();
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline) yxplatform::SleepMs(1);
-  if (!done.load()) {
+  if (!done.WaitEntered(1, std::chrono::seconds(10))) {
     std::fprintf(stderr, "deadlock: the body did not return within ten seconds\n");
     std::abort();
   }
