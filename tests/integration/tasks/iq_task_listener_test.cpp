@@ -90,17 +90,22 @@ TEST_F(IqTaskListenerTest, CodeOneListenerLooksUpAResourceWhileAnAnswerIsQueued)
 }
 
 TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCallersMutex) {
-  std::timed_mutex moduleMutex;
+  std::mutex moduleMutex;
   Gate entered;
   std::atomic<bool> gaveUp{false};
   yxdoubles::RecordingListener listener;
   listener.React([&](int32_t code, const char*) {
     if (code != 2 || entered.Entered() > 0) return;
     entered.Pass();
-    // The listener's module guards its own state with the mutex the caller holds.
-    if (!moduleMutex.try_lock_for(3s)) {
-      gaveUp = true;
-      return;
+    // The listener's module guards its own state with the mutex the caller holds. Polled: under
+    // ThreadSanitizer a timed lock of std::timed_mutex is not seen, and its unlock is reported.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!moduleMutex.try_lock()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        gaveUp = true;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
     }
     moduleMutex.unlock();
   });
@@ -108,7 +113,7 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
   const std::string id = Send(task);
   std::string result;
   {
-    std::lock_guard<std::timed_mutex> hold(moduleMutex);
+    std::lock_guard<std::mutex> hold(moduleMutex);
     h_.Channel()->DeliverText(kResultIqResult, AnswerTo(id, "<x/>"));
     ASSERT_TRUE(entered.WaitEntered());
     EXPECT_TRUE(task->HasResult());
