@@ -14,16 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> Copy(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  return std::string(text);
-}
-
-std::optional<StringMap> Copy(const StringMap* map) {
-  if (map == nullptr) return std::nullopt;
-  return *map;
-}
-
 Field TextField(std::string name, const std::optional<std::string>& value) {
   return Field{std::move(name), value};
 }
@@ -227,14 +217,7 @@ int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const c
                                        const char* xmlns, const StringMap* attributes,
                                        char* idOut) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
-  ChannelCall call;
-  call.op = ChannelOp::kSendElementQuery;
-  call.to = Copy(to);
-  call.type = Copy(type);
-  call.element = Copy(element);
-  call.xmlns = Copy(xmlns);
-  call.attributes = Copy(attributes);
-  call.idBuffer = idOut != nullptr;
+  ChannelCall call = ChannelCall::ElementQuery(to, type, element, xmlns, attributes, idOut);
   Accept(call, idOut, true);
   return RecordCall(std::move(call));
 }
@@ -242,14 +225,7 @@ int32_t QueryChannel::SendElementQuery(const char* to, const char* type, const c
 int32_t QueryChannel::SendQuery(const char* to, const char* type, const char* xmlns,
                                 const StringMap* attributes, const StringMap* extra, char* idOut) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
-  ChannelCall call;
-  call.op = ChannelOp::kSendQuery;
-  call.to = Copy(to);
-  call.type = Copy(type);
-  call.xmlns = Copy(xmlns);
-  call.attributes = Copy(attributes);
-  call.extra = Copy(extra);
-  call.idBuffer = idOut != nullptr;
+  ChannelCall call = ChannelCall::Query(to, type, xmlns, attributes, extra, idOut);
   Accept(call, idOut, true);
   return RecordCall(std::move(call));
 }
@@ -258,15 +234,7 @@ int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* 
                                     const char* text2, const char* text3, const char* text4,
                                     char* idOut) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
-  ChannelCall call;
-  call.op = ChannelOp::kSendKindQuery;
-  call.kind = kind;
-  call.type = Copy(type);
-  call.text1 = Copy(text1);
-  call.text2 = Copy(text2);
-  call.text3 = Copy(text3);
-  call.text4 = Copy(text4);
-  call.idBuffer = idOut != nullptr;
+  ChannelCall call = ChannelCall::KindQuery(kind, type, text1, text2, text3, text4, idOut);
   Accept(call, idOut, true);
   return RecordCall(std::move(call));
 }
@@ -274,14 +242,7 @@ int32_t QueryChannel::SendKindQuery(int32_t kind, const char* type, const char* 
 int32_t QueryChannel::SendKindCommand(int32_t kind, const char* text, const char* text1,
                                       const char* text2, const char* text3, void* extra) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
-  ChannelCall call;
-  call.op = ChannelOp::kSendKindCommand;
-  call.kind = kind;
-  call.text = Copy(text);
-  call.text1 = Copy(text1);
-  call.text2 = Copy(text2);
-  call.text3 = Copy(text3);
-  call.extraPointer = extra != nullptr;
+  ChannelCall call = ChannelCall::KindCommand(kind, text, text1, text2, text3, extra);
   Accept(call, nullptr, false);
   return RecordCall(std::move(call));
 }
@@ -290,14 +251,7 @@ int32_t QueryChannel::SendQueryWithId(const char* id, const char* to, const char
                                       const char* xmlns, const StringMap* attributes,
                                       const StringMap* extra) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
-  ChannelCall call;
-  call.op = ChannelOp::kSendQueryWithId;
-  call.id = Copy(id);
-  call.to = Copy(to);
-  call.type = Copy(type);
-  call.xmlns = Copy(xmlns);
-  call.attributes = Copy(attributes);
-  call.extra = Copy(extra);
+  ChannelCall call = ChannelCall::QueryWithId(id, to, type, xmlns, attributes, extra);
   Accept(call, nullptr, false);
   return RecordCall(std::move(call));
 }

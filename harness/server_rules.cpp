@@ -23,22 +23,6 @@ std::string FillId(std::string_view stanza, std::string_view id) {
 
 }  // namespace
 
-const char* ChannelOpName(ChannelOp op) {
-  switch (op) {
-    case ChannelOp::kSendElementQuery:
-      return "SendElementQuery";
-    case ChannelOp::kSendQuery:
-      return "SendQuery";
-    case ChannelOp::kSendKindQuery:
-      return "SendKindQuery";
-    case ChannelOp::kSendKindCommand:
-      return "SendKindCommand";
-    case ChannelOp::kSendQueryWithId:
-      return "SendQueryWithId";
-  }
-  return "?";
-}
-
 std::string ResultStanza(std::string_view innerXml, std::string_view type) {
   std::string stanza = "<iq xmlns=\"jabber:client\" type=\"";
   stanza.append(type);

@@ -12,21 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/channel_call.h"
 #include "harness/mutex.h"
 
 namespace yxharness {
-
-// The query channel's operations, in interface order.
-enum class ChannelOp {
-  kSendElementQuery,
-  kSendQuery,
-  kSendKindQuery,
-  kSendKindCommand,
-  kSendQueryWithId,
-};
-inline constexpr int kChannelOpCount = 5;
-// "SendElementQuery", "SendQuery", ...
-const char* ChannelOpName(ChannelOp op);
 
 // One resource of a contact as the server lists it. jid, textA and textB are narrow text in the
 // ANSI code page, label UTF-8. A text longer than its field (768, 256, 128, 256 bytes) is cut to

@@ -211,7 +211,7 @@ int32_t XmppLink::Transmit(const ChannelCall& call) {
     outgoing.id = NextId("yxcmd");
     outgoing.pending.kind = Pending::Kind::kCommand;
   } else {
-    outgoing.id = call.op == ChannelOp::kSendQueryWithId ? call.id.value_or("") : call.assignedId;
+    outgoing.id = call.SentId();
     if (outgoing.id.empty()) return -1;
     outgoing.pending.to = call.to.value_or("");
   }

@@ -4,10 +4,13 @@
 // Any thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "host/event_handler.h"
 #include "host/yx_property.h"
 #include "node_entries.h"
@@ -23,8 +26,11 @@ class KnowledgeBaseReader final : public IAPP_interface::IEventHandler {
     if (eventId != event_) return 0;
     CYXProperty* node = nullptr;
     const int32_t found = service_->GetPropNode(u"addons/kbs", &node);
-    std::lock_guard<std::mutex> lock(mutex_);
-    reads_.push_back(found == 0 ? std::optional<Entries>(EntriesOf(node)) : std::nullopt);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads_.push_back(found == 0 ? std::optional<Entries>(EntriesOf(node)) : std::nullopt);
+    }
+    read_.Pass();
     return 0;
   }
   // What each event found, in order; nullopt where there was no list.
@@ -32,12 +38,17 @@ class KnowledgeBaseReader final : public IAPP_interface::IEventHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     return reads_;
   }
+  // True once `reads` events were read in all; false when `timeout` passed first.
+  bool WaitForReads(size_t reads, std::chrono::milliseconds timeout) {
+    return read_.WaitEntered(reads, timeout);
+  }
 
  private:
   IYXProp* const service_;
   const int32_t event_;
   std::mutex mutex_;
   std::vector<std::optional<Entries>> reads_;
+  yxdoubles::Gate read_;  // passed after each read, never held
 };
 
 }  // namespace yxtest

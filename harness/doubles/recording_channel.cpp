@@ -4,11 +4,6 @@
 #include <utility>
 
 namespace yxdoubles {
-namespace {
-
-std::string Text(const char* text) { return text ? text : "<null>"; }
-
-}  // namespace
 
 RecordingChannel::RecordingChannel(std::string idPrefix, Keep keep)
     : prefix_(std::move(idPrefix)), keep_(keep) {}
@@ -17,50 +12,30 @@ int32_t RecordingChannel::SendElementQuery(const char* to, const char* type, con
                                            const char* xmlns, const StringMap* attributes,
                                            char* idOut) {
   if (keep_ == Keep::kIdsOnly) return HandOutAndRecord({}, idOut);
-  SentIq sent;
-  sent.op = SendOp::kElementQuery;
-  sent.to = Text(to);
-  sent.type = Text(type);
-  sent.element = Text(element);
-  sent.xmlns = Text(xmlns);
-  if (attributes) sent.attributes = *attributes;
-  return HandOutAndRecord(std::move(sent), idOut);
+  return HandOutAndRecord(SentIq::ElementQuery(to, type, element, xmlns, attributes, idOut),
+                          idOut);
 }
 
 int32_t RecordingChannel::SendQuery(const char* to, const char* type, const char* xmlns,
                                     const StringMap* attributes, const StringMap* extra,
                                     char* idOut) {
   if (keep_ == Keep::kIdsOnly) return HandOutAndRecord({}, idOut);
-  SentIq sent;
-  sent.op = SendOp::kQuery;
-  sent.to = Text(to);
-  sent.type = Text(type);
-  sent.xmlns = Text(xmlns);
-  if (attributes) sent.attributes = *attributes;
-  if (extra) sent.extra = *extra;
-  return HandOutAndRecord(std::move(sent), idOut);
+  return HandOutAndRecord(SentIq::Query(to, type, xmlns, attributes, extra, idOut), idOut);
 }
 
 int32_t RecordingChannel::SendKindQuery(int32_t kind, const char* type, const char* text1,
                                         const char* text2, const char* text3, const char* text4,
                                         char* idOut) {
   if (keep_ == Keep::kIdsOnly) return HandOutAndRecord({}, idOut);
-  SentIq sent;
-  sent.op = SendOp::kKindQuery;
-  sent.kind = kind;
-  sent.type = Text(type);
-  sent.texts = {Text(text1), Text(text2), Text(text3), Text(text4)};
-  return HandOutAndRecord(std::move(sent), idOut);
+  return HandOutAndRecord(SentIq::KindQuery(kind, type, text1, text2, text3, text4, idOut),
+                          idOut);
 }
 
 int32_t RecordingChannel::SendKindCommand(int32_t kind, const char* text, const char* text1,
-                                          const char* text2, const char* text3, void*) {
+                                          const char* text2, const char* text3, void* extra) {
   const int32_t refused = refuse_.load();
   if (refused != 0 || keep_ == Keep::kIdsOnly) return refused;
-  SentIq sent;
-  sent.op = SendOp::kKindCommand;
-  sent.kind = kind;
-  sent.texts = {Text(text), Text(text1), Text(text2), Text(text3)};
+  SentIq sent = SentIq::KindCommand(kind, text, text1, text2, text3, extra);
   std::lock_guard<std::mutex> lock(mutex_);
   sent_.push_back(std::move(sent));
   return 0;
@@ -71,15 +46,8 @@ int32_t RecordingChannel::SendQueryWithId(const char* id, const char* to, const 
                                           const StringMap* extra) {
   const int32_t refused = refuse_.load();
   if (keep_ == Keep::kIdsOnly) return refused;
-  SentIq sent;
-  sent.op = SendOp::kQueryWithId;
-  sent.withId = true;
-  sent.id = id ? id : "";
-  sent.to = Text(to);
-  sent.type = Text(type);
-  sent.xmlns = Text(xmlns);
-  if (attributes) sent.attributes = *attributes;
-  if (extra) sent.extra = *extra;
+  SentIq sent = SentIq::QueryWithId(id, to, type, xmlns, attributes, extra);
+  sent.result = refused;
   std::lock_guard<std::mutex> lock(mutex_);
   sent_.push_back(std::move(sent));
   return refused;
@@ -99,8 +67,8 @@ int32_t RecordingChannel::HandOutAndRecord(SentIq sent, char* idOut) {
   std::function<void(const SentIq&)> observer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    sent.id = fixedId_.empty() ? prefix_ + std::to_string(number) : fixedId_;
-    if (idOut) std::snprintf(idOut, kQueryIdSize, "%s", sent.id.c_str());
+    sent.assignedId = fixedId_.empty() ? prefix_ + std::to_string(number) : fixedId_;
+    if (idOut) std::snprintf(idOut, kQueryIdSize, "%s", sent.assignedId.c_str());
     sent_.push_back(sent);
     observer = observer_;
   }
@@ -127,7 +95,7 @@ std::string RecordingChannel::LastId() const {
   if (keep_ == Keep::kEverySend) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
-      if (!it->withId && it->op != SendOp::kKindCommand) return it->id;
+      if (!it->assignedId.empty()) return it->assignedId;
     }
     return std::string();
   }

@@ -14,24 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "harness/channel_call.h"
 #include "host/query_info.h"
 
 namespace yxdoubles {
 
-// Which operation of the channel a send came through.
-enum class SendOp { kElementQuery, kQuery, kKindQuery, kKindCommand, kQueryWithId };
-
-// One send as the channel saw it; a null text is recorded as "<null>".
-struct SentIq {
-  SendOp op = SendOp::kQuery;
-  bool withId = false;  // SendQueryWithId: the id is the caller's
-  std::string id;       // given (SendQueryWithId) or handed out; empty for a command
-  std::string to, type, xmlns;
-  std::string element;             // SendElementQuery
-  int32_t kind = 0;                // SendKindQuery, SendKindCommand
-  std::vector<std::string> texts;  // SendKindQuery's text1..4, SendKindCommand's text..text3
-  StringMap attributes, extra;
-};
+// One send as the channel saw it: the harness's channel record (a null text is nullopt). The id
+// it handed out is assignedId; SentId() is the one the send goes out with.
+using SentIq = yxharness::ChannelCall;
+using yxharness::ChannelOp;
 
 class RecordingChannel : public IQueryInfo {
  public:

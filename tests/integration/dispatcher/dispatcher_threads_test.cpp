@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "harness/harness.h"
 #include "host/event_handler.h"
 #include "host/query_info_event.h"
@@ -129,24 +129,18 @@ class HoldingHandler final : public IAPP_interface::IEventHandler {
   explicit HoldingHandler(const yxharness::QueryChannel* channel) : channel_(channel) {}
   int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
     if (eventId != 125) return 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    threads_.insert(std::this_thread::get_id());
-    onChannelThread_ = onChannelThread_ || channel_->OnChannelThread();
-    if (++arrived_ == 1) {
-      changed_.notify_all();
-      changed_.wait_for(lock, yxharness::kDefaultWait, [this] { return released_; });
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+      onChannelThread_ = onChannelThread_ || channel_->OnChannelThread();
+      first = ++arrived_ == 1;
     }
+    if (first) first_.Pass(yxharness::kDefaultWait);
     return 0;
   }
-  bool WaitForFirst() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, yxharness::kDefaultWait, [this] { return arrived_ > 0; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
+  bool WaitForFirst() { return first_.WaitEntered(1, yxharness::kDefaultWait); }
+  void Release() { first_.Release(); }
   size_t Threads() {
     std::lock_guard<std::mutex> lock(mutex_);
     return threads_.size();
@@ -158,10 +152,9 @@ class HoldingHandler final : public IAPP_interface::IEventHandler {
 
  private:
   const yxharness::QueryChannel* const channel_;
+  yxdoubles::Gate first_{true};
   std::mutex mutex_;
-  std::condition_variable changed_;
   size_t arrived_ = 0;
-  bool released_ = false;
   bool onChannelThread_ = false;
   std::set<std::thread::id> threads_;
 };

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "harness/harness.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct Seen {
   std::vector<ResourceAnswerItem> items;  // type 3, copied
 };
 
-// A module's callback that copies what it is given and can be held inside a call.
+// A module's callback that copies what it is given and can be held inside a call (at its gate).
 class RecordingSink final : public IIQueryInfoEvent {
  public:
   int32_t OnQueryInfo(int32_t, const char* text, int32_t type, void* payload) override {
@@ -50,28 +50,16 @@ class RecordingSink final : public IIQueryInfoEvent {
     } else if (payload != nullptr) {
       seen.payload = static_cast<const char*>(payload);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    seen_.push_back(std::move(seen));
-    entered_.notify_all();
-    released_.wait(lock, [this] { return !hold_; });
-    return result_;
-  }
-
-  void Hold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = true;
-  }
-  void Release() {
+    int32_t result = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      hold_ = false;
+      seen_.push_back(std::move(seen));
+      result = result_;
     }
-    released_.notify_all();
+    gate.Pass();
+    return result;
   }
-  bool WaitEntered(size_t calls) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return entered_.wait_for(lock, 5s, [&] { return seen_.size() >= calls; });
-  }
+
   void SetResult(int32_t result) {
     std::lock_guard<std::mutex> lock(mutex_);
     result_ = result;
@@ -81,11 +69,11 @@ class RecordingSink final : public IIQueryInfoEvent {
     return seen_;
   }
 
+  // Every call passes it, after it has been seen.
+  yxdoubles::Gate gate;
+
  private:
   std::mutex mutex_;
-  std::condition_variable entered_;
-  std::condition_variable released_;
-  bool hold_ = false;
   int32_t result_ = 0;
   std::vector<Seen> seen_;
 };
@@ -99,7 +87,7 @@ class HarnessChannelTest : public ::testing::Test {
     ASSERT_EQ(static_cast<IQueryInfo*>(channel_), raw_);
   }
   void TearDown() override {
-    sink_.Release();
+    sink_.gate.Release();
     if (channel_->IsOpen()) DestroyQueryInfo(raw_);
   }
 
@@ -146,9 +134,9 @@ TEST_F(HarnessChannelTest, ADeliveryDueEarlierOvertakesADelayedOne) {
 }
 
 TEST_F(HarnessChannelTest, DestroyWaitsForTheDeliveryInFlightAndLetsNoOtherThrough) {
-  sink_.Hold();
+  sink_.gate.Hold();
   const auto inFlight = channel_->DeliverText(24, "one");
-  ASSERT_TRUE(sink_.WaitEntered(1));
+  ASSERT_TRUE(sink_.gate.WaitEntered(1));
   const auto queuedA = channel_->DeliverText(24, "two");
   const auto queuedB = channel_->DeliverText(24, "three", std::nullopt, 50);
 
@@ -160,7 +148,7 @@ TEST_F(HarnessChannelTest, DestroyWaitsForTheDeliveryInFlightAndLetsNoOtherThrou
   // However long we wait, destroy cannot return while the callback is still running.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(destroyed.load());
-  sink_.Release();
+  sink_.gate.Release();
   destroyer.join();
   EXPECT_TRUE(destroyed.load());
 

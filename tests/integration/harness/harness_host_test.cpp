@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "harness/harness.h"
 
 namespace {
@@ -23,36 +23,23 @@ using yxharness::HostInterface;
 using yxharness::NullField;
 using yxharness::Record;
 
-// A handler that counts its calls, can be held inside one, and can fire a follow-up event.
+// A handler that counts its calls, can be held inside one (at its gate, which every call
+// passes), and can fire a follow-up event.
 class TestHandler final : public IAPP_interface::IEventHandler {
  public:
   int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    events_.push_back(eventId);
-    threads_.push_back(std::this_thread::get_id());
-    entered_.notify_all();
-    released_.wait(lock, [this] { return !hold_; });
-    const int32_t follow = followUp_;
-    lock.unlock();
+    int32_t follow = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(eventId);
+      threads_.push_back(std::this_thread::get_id());
+      follow = followUp_;
+    }
+    gate.Pass();
     if (eventId != follow && follow != 0 && core_ != nullptr) core_->FireEvent(follow, 0, 0, 0);
     return eventId;
   }
 
-  void Hold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = true;
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      hold_ = false;
-    }
-    released_.notify_all();
-  }
-  bool WaitEntered(size_t calls) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return entered_.wait_for(lock, 5s, [&] { return events_.size() >= calls; });
-  }
   void FireOnEvent(IAPP_interface::IAppCore* core, int32_t followUp) {
     core_ = core;
     followUp_ = followUp;
@@ -66,11 +53,10 @@ class TestHandler final : public IAPP_interface::IEventHandler {
     return threads_;
   }
 
+  yxdoubles::Gate gate;
+
  private:
   std::mutex mutex_;
-  std::condition_variable entered_;
-  std::condition_variable released_;
-  bool hold_ = false;
   IAPP_interface::IAppCore* core_ = nullptr;
   int32_t followUp_ = 0;
   std::vector<int32_t> events_;
@@ -85,9 +71,9 @@ class HarnessHostTest : public ::testing::Test {
 TEST_F(HarnessHostTest, RemoveHandlerWaitsForADeliveryOnAnotherThread) {
   TestHandler handler;
   h_.Events().AddHandler(3, &handler);
-  handler.Hold();
+  handler.gate.Hold();
   std::thread deliverer([&] { h_.DeliverEvent(1); });
-  ASSERT_TRUE(handler.WaitEntered(1));
+  ASSERT_TRUE(handler.gate.WaitEntered(1));
 
   std::atomic<bool> removed{false};
   std::thread remover([&] {
@@ -96,7 +82,7 @@ TEST_F(HarnessHostTest, RemoveHandlerWaitsForADeliveryOnAnotherThread) {
   });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(removed.load()) << "returned while the handler was still running";
-  handler.Release();
+  handler.gate.Release();
   remover.join();
   deliverer.join();
 

@@ -21,17 +21,6 @@ namespace {
 
 constexpr int32_t kAclLoaded = 125;
 
-// Polls `done` for up to five seconds.
-template <typename Done>
-bool WaitUntil(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 class BoundaryExceptionsTest : public yxtest::ModuleTest {
  protected:
   void SetUp() override {
@@ -128,13 +117,21 @@ TEST_F(BoundaryExceptionsTest, RefreshWhoseEventReceiverThrowsLeavesTheProcessAn
     for (const yxharness::FiredEvent& e : h_.Core().FiredEvents()) count += e.eventId == kAclLoaded;
     return count;
   };
+  // The host notes each event it fires (after it counted it, before it delivers it).
+  const auto loadedWithin = [this](size_t count) {
+    return h_.Records().WaitForCount(
+        yxharness::KindWith("core.FireEvent", {{"event", std::to_string(kAclLoaded)}}), count,
+        std::chrono::seconds(5));
+  };
   EXPECT_EQ(
       h_.Channel()->DeliverTextAndWait(kResultAclDocument, "<yx><corp><sn>1</sn></corp></yx>"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return loadedEvents() == 1; }));
+  ASSERT_TRUE(loadedWithin(1));
+  EXPECT_EQ(loadedEvents(), 1u);
   neighbour.throwing = false;
   EXPECT_EQ(
       h_.Channel()->DeliverTextAndWait(kResultAclDocument, "<yx><corp><sn>2</sn></corp></yx>"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return loadedEvents() == 2; }));
+  ASSERT_TRUE(loadedWithin(2));
+  EXPECT_EQ(loadedEvents(), 2u);
   char16_t serial[8] = {};
   EXPECT_EQ(service_->GetCorpValue(0, u"sn", serial, 8), 1);
   EXPECT_EQ(std::u16string(serial), u"2");

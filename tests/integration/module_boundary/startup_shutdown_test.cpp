@@ -310,11 +310,7 @@ TEST_F(FrameLifecycleTest, ShutdownStopsTheWorkerBeforeItDeletesTheTasks) {
   task->SetListener(&listener);
   task->SetQuery("get", "test:frame", &none, &none);
   ASSERT_EQ(task->Send(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + yxharness::kDefaultWait;
-  while (listener.Count(2) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GT(listener.Count(2), 0u);
+  ASSERT_TRUE(listener.WaitFor(2, 1, yxharness::kDefaultWait));
 
   ASSERT_EQ(h_.Shutdown(), 0);
   const size_t atShutdown = listener.Count(2);

@@ -68,12 +68,7 @@ class HeldListTest : public yxtest::ModuleTest {
     return EntriesOf(node);
   }
   bool ReaderHasRead(size_t reads, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (reader_->Reads().size() < reads) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return reader_->WaitForReads(reads, timeout);
   }
   // Answers "1" to "8" while every list stored is read (and so handed out) at once: the first
   // is stored in place, the next four each retire the tree whose list was read, and the last

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "host/query_info_event.h"
@@ -23,31 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A one-shot signal between threads.
-class Latch {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool WaitOpen(std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return open_; });
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return open_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using yxdoubles::Gate;
 
 std::string AnswerTo(const std::string& id, const std::string& body = "") {
   return "<iq xmlns='jabber:client' type='result' id='" + id + "'>" + body + "</iq>";
@@ -114,13 +91,14 @@ TEST_F(IqTaskListenerTest, CodeOneListenerLooksUpAResourceWhileAnAnswerIsQueued)
 
 TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCallersMutex) {
   std::mutex moduleMutex;
-  Latch entered;
+  Gate entered;
   std::atomic<bool> gaveUp{false};
   yxdoubles::RecordingListener listener;
   listener.React([&](int32_t code, const char*) {
-    if (code != 2 || entered.IsOpen()) return;
-    entered.Open();
-    // The listener's module guards its own state with the mutex the caller holds.
+    if (code != 2 || entered.Entered() > 0) return;
+    entered.Pass();
+    // The listener's module guards its own state with the mutex the caller holds. Polled: under
+    // ThreadSanitizer a timed lock of std::timed_mutex is not seen, and its unlock is reported.
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (!moduleMutex.try_lock()) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -137,7 +115,7 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
   {
     std::lock_guard<std::mutex> hold(moduleMutex);
     h_.Channel()->DeliverText(kResultIqResult, AnswerTo(id, "<x/>"));
-    ASSERT_TRUE(entered.WaitOpen());
+    ASSERT_TRUE(entered.WaitEntered());
     EXPECT_TRUE(task->HasResult());
     EXPECT_EQ(task->GetResult(&result), 0);
     EXPECT_FALSE(gaveUp.load()) << "GetResult waited for the listener";
@@ -147,19 +125,20 @@ TEST_F(IqTaskListenerTest, GetResultDoesNotWaitForAListenerThatWaitsForTheCaller
 }
 
 TEST_F(IqTaskListenerTest, ListenerBlockedInCodeTwoStallsNeitherTheChannelNorTheService) {
-  Latch entered, release;
+  Gate entered;
+  Gate release(true);
   std::atomic<bool> heldTooLong{false};
   yxdoubles::RecordingListener blocking;
   blocking.React([&](int32_t code, const char*) {
-    if (code != 2 || entered.IsOpen()) return;
-    entered.Open();
+    if (code != 2 || entered.Entered() > 0) return;
+    entered.Pass();
     // Whatever waits for this call stays stuck until the wait gives up.
-    if (!release.WaitOpen(5s)) heldTooLong = true;
+    if (!release.Pass(5s)) heldTooLong = true;
   });
   IYXIQTask* blocked = NewTask(&blocking);
   const std::string blockedId = Send(blocked);
   h_.Channel()->DeliverText(kResultIqResult, AnswerTo(blockedId));
-  ASSERT_TRUE(entered.WaitOpen());
+  ASSERT_TRUE(entered.WaitEntered());
 
   // While the worker is held: tasks are made and sent, answers are taken on the channel's
   // thread, and resource answers come through behind them.
@@ -178,12 +157,12 @@ TEST_F(IqTaskListenerTest, ListenerBlockedInCodeTwoStallsNeitherTheChannelNorThe
   ExpectQuickLookup();
   EXPECT_FALSE(heldTooLong.load()) << "the service waited for the blocked listener";
 
-  release.Open();
+  release.Release();
   EXPECT_EQ(blocked->Finish(), 0);
 }
 
 TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsListener) {
-  Latch entered;
+  Gate entered;
   std::atomic<bool> inCall{false};
   std::atomic<bool> calledAfterFinish{false};
   std::atomic<bool> finished{false};
@@ -192,13 +171,13 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
     if (code != 2) return;
     if (finished.load()) calledAfterFinish = true;
     inCall = true;
-    entered.Open();
-    std::this_thread::sleep_for(100ms);
+    entered.Pass();
+    std::this_thread::sleep_for(100ms);  // a long call: whatever waits for it, waits this long
     inCall = false;
   });
   IYXIQTask* task = NewTask(&listener);
   h_.Channel()->DeliverText(kResultIqResult, AnswerTo(Send(task)));
-  ASSERT_TRUE(entered.WaitOpen());
+  ASSERT_TRUE(entered.WaitEntered());
   EXPECT_EQ(task->Finish(), 0);
   finished = true;
   // The listener may be destroyed now: its call has ended, and no other comes.
@@ -211,24 +190,26 @@ TEST_F(IqTaskListenerTest, ReplySendEndsItsTaskOnlyOnceARunningCallOfItsListener
   // A server answers the id of a reply before the reply is sent: the listener hears code 2 on
   // the worker, slowly. A reply's Send ends the task as Finish does, and after it the caller may
   // not touch the task, so this is the only point after which it can let its listener go.
-  Latch entered;
+  Gate entered;
   std::atomic<bool> inCall{false};
   std::atomic<bool> calledAfterSend{false};
   std::atomic<bool> sent{false};
+  Gate left;
   yxdoubles::RecordingListener listener;
   listener.React([&](int32_t code, const char*) {
     if (sent.load()) calledAfterSend = true;
     if (code != 2) return;
     inCall = true;
-    entered.Open();
-    std::this_thread::sleep_for(100ms);
+    entered.Pass();
+    std::this_thread::sleep_for(100ms);  // a long call: whatever waits for it, waits this long
     inCall = false;
+    left.Pass();
   });
   IYXIQTask* reply = NewTask(&listener);
   reply->SetReplyTo("r7", "");
   reply->SetQuery("result", "yx:a", &empty_, &empty_);
   h_.Channel()->DeliverText(kResultIqResult, AnswerTo("r7"));
-  ASSERT_TRUE(entered.WaitOpen());
+  ASSERT_TRUE(entered.WaitEntered());
   EXPECT_EQ(reply->Send(), 0);
   sent = true;
   EXPECT_FALSE(inCall.load()) << "the reply's Send returned while its listener's call ran on";
@@ -236,10 +217,7 @@ TEST_F(IqTaskListenerTest, ReplySendEndsItsTaskOnlyOnceARunningCallOfItsListener
   EXPECT_FALSE(calledAfterSend.load());
   // Where the Send did not wait, the listener must still outlive the call (a host that let it go
   // here would meet the use after free this test is about).
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (inCall.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(left.WaitEntered());
 }
 
 TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNoDeletedTask) {
@@ -249,15 +227,15 @@ TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNo
   // worker's next pass has deleted (under ASan a use after free).
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    Latch entered, ownerFinishing;
+    Gate entered, ownerFinishing;
     IYXIQTask* other = NewTask();
     const std::string otherId = Send(other, "yx:b");
     IYXIQTask* task = nullptr;
     yxdoubles::RecordingListener listener;
     listener.React([&](int32_t code, const char*) {
-      if (code != 2 || entered.IsOpen()) return;
-      entered.Open();
-      ASSERT_TRUE(ownerFinishing.WaitOpen());
+      if (code != 2 || entered.Entered() > 0) return;
+      entered.Pass();
+      ASSERT_TRUE(ownerFinishing.WaitEntered());
       std::this_thread::sleep_for(200ms);  // the owner is inside Finish by now
       h_.Channel()->DeliverText(kResultIqResult, AnswerTo(otherId));
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -268,8 +246,8 @@ TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNo
     });
     task = NewTask(&listener);
     h_.Channel()->DeliverText(kResultIqResult, AnswerTo(Send(task)));
-    ASSERT_TRUE(entered.WaitOpen());
-    ownerFinishing.Open();
+    ASSERT_TRUE(entered.WaitEntered());
+    ownerFinishing.Pass();
     EXPECT_EQ(task->Finish(), 0);
     EXPECT_TRUE(h_.Channel()->WaitIdle());
     EXPECT_EQ(other->Finish(), 0);
@@ -285,18 +263,18 @@ TEST_F(IqTaskListenerTest, SetListenerDoesNotWaitForACodeTwoCallThatWaitsForTheO
   std::function<void()> work;
   bool workDone = false;
   std::atomic<bool> gaveUp{false};
-  Latch entered;
+  Gate entered;
   yxdoubles::RecordingListener listener;
   listener.React([&](int32_t code, const char*) {
-    if (code != 2 || entered.IsOpen()) return;
+    if (code != 2 || entered.Entered() > 0) return;
     std::unique_lock<std::mutex> lock(mutex);
     work = [] {};
-    entered.Open();
+    entered.Pass();
     if (!changed.wait_for(lock, 3s, [&] { return workDone; })) gaveUp = true;
   });
   IYXIQTask* task = NewTask(&listener);
   h_.Channel()->DeliverText(kResultIqResult, AnswerTo(Send(task)));
-  ASSERT_TRUE(entered.WaitOpen());
+  ASSERT_TRUE(entered.WaitEntered());
   EXPECT_EQ(task->SetListener(nullptr), 0);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -323,10 +301,8 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<int> answered{0};
     yxdoubles::RecordingListener thrower;
     thrower.React([&](int32_t code, const char*) {
-      if (code == 2) ++answered;
       if (code == c.throwingCode) throw std::runtime_error("listener fault");
     });
     IYXIQTask* task = NewTask(&thrower);
@@ -348,18 +324,11 @@ TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
     EXPECT_EQ(task->SetQuery("get", "yx:a", &empty_, &empty_), 0);
     EXPECT_EQ(task->Send(), 0);
     const std::string id = LastId();
-    const auto answeredAtLeast = [&](int count) {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (answered.load() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-      }
-      return answered.load() >= count;
-    };
     EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(id)), 1);
-    EXPECT_TRUE(answeredAtLeast(1));
+    EXPECT_TRUE(thrower.WaitFor(2, 1));
     // The worker lives on: the pass that the next answer wakes calls the listener again.
     EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, AnswerTo(id)), 1);
-    EXPECT_TRUE(answeredAtLeast(2));
+    EXPECT_TRUE(thrower.WaitFor(2, 2));
     EXPECT_EQ(task->Finish(), 0);
   }
 }

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
+#include "harness/doubles/gate.h"
 #include "platform/manual_reset_event.h"
 #include "platform/thread.h"
 #include "platform/thread_census.h"
@@ -44,29 +44,29 @@ TEST_F(FaultInjectionTest, ThreadsFailOnlyInTheArmedRole) {
   EXPECT_EQ(FaultsSoFar().threads, before + 1);
 }
 
-// Holds its thread until released, reporting the role the thread sees for itself.
-struct Gate {
-  std::atomic<bool> release{false};
+// Holds its thread at the gate until released, reporting the role the thread sees for itself.
+struct HeldThread {
+  yxdoubles::Gate gate{true};
   std::atomic<int> role{-1};
 };
 
 uint32_t WaitAtGate(void* parameter) {
-  auto* gate = static_cast<Gate*>(parameter);
-  gate->role = static_cast<int>(CurrentThreadRole());
-  while (!gate->release) std::this_thread::yield();
+  auto* held = static_cast<HeldThread*>(parameter);
+  held->role = static_cast<int>(CurrentThreadRole());
+  held->gate.Pass();
   return 0;
 }
 
 TEST_F(FaultInjectionTest, TheCensusCountsARoleFromStartUntilItsProcedureReturned) {
-  Gate gate;
-  std::unique_ptr<Thread> thread = Thread::Start(ThreadRole::kRefresh, &WaitAtGate, &gate);
+  HeldThread held;
+  std::unique_ptr<Thread> thread = Thread::Start(ThreadRole::kRefresh, &WaitAtGate, &held);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(LiveThreads(ThreadRole::kRefresh), 1);
   EXPECT_EQ(LiveThreads(ThreadRole::kWorker), 0);
-  gate.release = true;
+  held.gate.Release();
   thread->Join();
   EXPECT_EQ(LiveThreads(ThreadRole::kRefresh), 0);
-  EXPECT_EQ(gate.role.load(), static_cast<int>(ThreadRole::kRefresh));
+  EXPECT_EQ(held.role.load(), static_cast<int>(ThreadRole::kRefresh));
   EXPECT_EQ(CurrentThreadRole(), ThreadRole::kOther);
 }
 

@@ -321,10 +321,10 @@ TEST_F(PassReentryTest, SendingFromACallbackRefilesTheTask) {
   const std::vector<SentIq> sent = channel_.Sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(Match(Answer("result", oldId)), -1);
-  EXPECT_EQ(Match(Answer("result", sent[1].id, "", "<again/>")), 1);
-  EXPECT_EQ(Match(Answer("result", sent[2].id)), 1);
+  EXPECT_EQ(Match(Answer("result", sent[1].SentId(), "", "<again/>")), 1);
+  EXPECT_EQ(Match(Answer("result", sent[2].SentId())), 1);
   Pass();
-  EXPECT_EQ(Result(task), Answer("result", sent[1].id, "", "<again/>"));
+  EXPECT_EQ(Result(task), Answer("result", sent[1].SentId(), "", "<again/>"));
   EXPECT_EQ(otherListener.Count(2), 1u);
 }
 

@@ -71,7 +71,7 @@ TEST_F(IqTaskTest, RequestGoesOutWithItsFieldsAndTakesTheChannelsId) {
 
   const std::vector<SentIq> sent = channel_.Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_FALSE(sent[0].withId);
+  EXPECT_EQ(sent[0].op, yxdoubles::ChannelOp::kSendQuery);
   EXPECT_EQ(sent[0].to, "bob@example.com/desk");
   EXPECT_EQ(sent[0].type, "get");
   EXPECT_EQ(sent[0].xmlns, "yx:roster");
@@ -81,7 +81,7 @@ TEST_F(IqTaskTest, RequestGoesOutWithItsFieldsAndTakesTheChannelsId) {
 
   // The answer is expected under the id the channel handed out.
   EXPECT_EQ(Match(Answer("result", "nope", "bob@example.com/desk")), -1);
-  EXPECT_EQ(Match(Answer("result", sent[0].id, "bob@example.com/desk")), 1);
+  EXPECT_EQ(Match(Answer("result", sent[0].SentId(), "bob@example.com/desk")), 1);
   EXPECT_TRUE(task->HasResult());
 }
 
@@ -95,7 +95,7 @@ TEST_F(IqTaskTest, NullTextsAndMapsSendAsEmpty) {
   EXPECT_EQ(sent[0].to, "");
   EXPECT_EQ(sent[0].type, "");
   EXPECT_EQ(sent[0].xmlns, "");
-  EXPECT_TRUE(sent[0].attributes.empty());
+  EXPECT_TRUE(sent[0].attributes.value_or(StringMap{}).empty());
 }
 
 TEST_F(IqTaskTest, RequestSentTwiceIsSentAnewAndTakesTheSecondId) {
@@ -207,8 +207,8 @@ TEST_F(IqTaskTest, ReplyGoesOutWithItsOwnIdAndFinishesItself) {
 
   const std::vector<SentIq> sent = channel_.Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].withId);
-  EXPECT_EQ(sent[0].id, "push-7");
+  EXPECT_EQ(sent[0].op, yxdoubles::ChannelOp::kSendQueryWithId);
+  EXPECT_EQ(sent[0].SentId(), "push-7");
   EXPECT_EQ(sent[0].to, "bob@example.com/desk");
   EXPECT_EQ(sent[0].type, "result");
   EXPECT_EQ(sent[0].xmlns, "yx:push");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/doubles/gate.h"
 #include "platform/clock.h"
 #include "unit/tasks/task_test_support.h"
 
@@ -68,7 +69,7 @@ TEST_F(TaskThreadsTest, AnswerArrivingBeforeSendReturnsIsTaken) {
   std::atomic<int32_t> matched{0};
   std::thread answerer;
   channel_.OnSent([&](const SentIq& sent) {
-    const std::string answer = Answer("result", sent.id);
+    const std::string answer = Answer("result", sent.SentId());
     answerer = std::thread([this, answer, &matched] { matched = Match(answer); });
     yxplatform::SleepMs(50);  // gives the answer every chance to overtake the send
   });
@@ -84,7 +85,7 @@ TEST_F(TaskThreadsTest, QuickAnswerIsCalledBackOnlyAfterSendHasReturned) {
   IYXIQTask* task = NewTask();
   std::thread answerer;
   channel_.OnSent([&](const SentIq& sent) {
-    const std::string answer = Answer("result", sent.id);
+    const std::string answer = Answer("result", sent.SentId());
     answerer = std::thread([this, answer] { Match(answer); });
   });
   listener.React([&](int32_t code, const char*) {
@@ -115,28 +116,15 @@ TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAn
   const std::string earlierId = LastId();
   IYXIQTask* later = SentRequest("", &laterListener);
   const std::string laterId = LastId();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inCall = false, answered = false;
+  yxdoubles::Gate inCall(true);
   laterListener.React([&](int32_t code, const char*) {
-    if (code != 2) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    if (answered) return;
-    inCall = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+    if (code != 2 || inCall.Entered() > 0) return;
+    inCall.Pass();
   });
   ASSERT_EQ(Match(Answer("result", laterId)), 1);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inCall; }));
-  }
+  ASSERT_TRUE(inCall.WaitEntered());
   ASSERT_EQ(Match(Answer("result", earlierId)), 1);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    answered = true;
-  }
-  changed.notify_all();
+  inCall.Release();
   EXPECT_TRUE(earlierListener.WaitFor(2, 1));
   earlier->Finish();
   later->Finish();
@@ -147,17 +135,12 @@ TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAn
 TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) {
   for (const int32_t code : {kIQTaskQuerySet, kIQTaskSent}) {
     SCOPED_TRACE(code);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, release = false;
+    yxdoubles::Gate gate(true);
     std::atomic<bool> callEnded{false};
     RecordingListener listener;
     listener.React([&](int32_t got, const char*) {
       if (got != code) return;
-      std::unique_lock<std::mutex> lock(mutex);
-      entered = true;
-      changed.notify_all();
-      changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      gate.Pass();
       callEnded = true;
     });
     IYXIQTask* task = NewTask();
@@ -166,21 +149,14 @@ TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) 
       task->SetQuery("get", "yx:a", &empty_, &empty_);
       if (code == kIQTaskSent) task->Send();
     });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.WaitEntered());
     std::atomic<bool> endedWhenFinished{false};
     std::thread finisher([&] {
       task->Finish();
       endedWhenFinished = callEnded.load();
     });
     yxplatform::SleepMs(50);  // the Finish is under way, or has (wrongly) returned
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-    }
-    changed.notify_all();
+    gate.Release();
     finisher.join();
     caller.join();
     EXPECT_TRUE(endedWhenFinished.load()) << "Finish returned while the listener ran";
@@ -224,14 +200,12 @@ TEST_F(TaskThreadsTest, NoCodeTwoCallRunsOrBeginsOnceFinishReturned) {
 // for a deadlock, which ends the program (the stuck thread cannot be joined).
 template <typename Body>
 void WithinTenSeconds(Body body) {
-  std::atomic<bool> done{false};
+  yxdoubles::Gate done;
   std::thread runner([&] {
     body();
-    done = true;
+    done.Pass();
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline) yxplatform::SleepMs(1);
-  if (!done.load()) {
+  if (!done.WaitEntered(1, std::chrono::seconds(10))) {
     std::fprintf(stderr, "deadlock: the body did not return within ten seconds\n");
     std::abort();
   }
@@ -242,7 +216,7 @@ TEST_F(TaskThreadsTest, AnswerDeliveredInsideSendQueryOnTheSendingThreadDoesNotW
   // A channel that hands back an answer on the sending thread, before SendQuery returned: its id
   // is not filed yet, and the only send it could wait for is its own caller's.
   std::atomic<int32_t> matched{0};
-  channel_.OnSent([&](const SentIq& sent) { matched = Match(Answer("result", sent.id)); });
+  channel_.OnSent([&](const SentIq& sent) { matched = Match(Answer("result", sent.SentId())); });
   IYXIQTask* task = nullptr;
   WithinTenSeconds([&] { task = SentRequest(); });
   EXPECT_EQ(matched.load(), -1);
@@ -252,45 +226,29 @@ TEST_F(TaskThreadsTest, AnswerDeliveredInsideSendQueryOnTheSendingThreadDoesNotW
 TEST_F(TaskThreadsTest, AnswerWaitsOnlyForSendsThatBeganBeforeIt) {
   // A send is under way when an answer nobody takes arrives: the match waits for it. A send that
   // begins after the answer arrived cannot carry its id, and the match does not wait for it.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool releaseFirst = false, releaseSecond = false;
-  int sends = 0;
+  yxdoubles::Gate firstSend(true), secondSend(true), matchDone;
+  std::atomic<int> sends{0};
   channel_.OnSent([&](const SentIq&) {
-    std::unique_lock<std::mutex> lock(mutex);
-    const int n = ++sends;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(60),
-                     [&] { return n == 1 ? releaseFirst : releaseSecond; });
+    // The later send is held far longer than the test waits for the match.
+    if (++sends == 1) {
+      firstSend.Pass(std::chrono::seconds(60));
+    } else {
+      secondSend.Pass(std::chrono::seconds(60));
+    }
   });
   std::thread first([&] { SentRequest("peer@example.com/a"); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sends == 1; }));
-  }
-  std::atomic<bool> matchDone{false};
+  ASSERT_TRUE(firstSend.WaitEntered());
   std::atomic<int32_t> matched{0};
   std::thread answer([&] {
     matched = Match(Answer("result", "nobody"));
-    matchDone = true;
+    matchDone.Pass();
   });
   yxplatform::SleepMs(250);  // the match has begun and waits for the first send
   std::thread second([&] { SentRequest("peer@example.com/b"); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sends == 2; }));
-    releaseFirst = true;
-  }
-  changed.notify_all();
-  // The later send is held far longer than this waits.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!matchDone.load() && std::chrono::steady_clock::now() < deadline) yxplatform::SleepMs(1);
-  EXPECT_TRUE(matchDone.load()) << "waited for the later send";
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    releaseSecond = true;
-  }
-  changed.notify_all();
+  ASSERT_TRUE(secondSend.WaitEntered());
+  firstSend.Release();
+  EXPECT_TRUE(matchDone.WaitEntered(1, std::chrono::seconds(5))) << "waited for the later send";
+  secondSend.Release();
   first.join();
   second.join();
   answer.join();
@@ -334,12 +292,12 @@ class Responder {
         sent = pending_.front();
         pending_.pop_front();
       }
-      if (sent.withId) continue;  // replies expect nothing
-      manager_.MatchAnswer(Answer("result", sent.id, sent.to, "<first/>").c_str());
-      manager_.MatchAnswer(Answer("result", sent.id, sent.to, "<second/>").c_str());
+      if (sent.op == yxdoubles::ChannelOp::kSendQueryWithId) continue;  // replies expect nothing
+      manager_.MatchAnswer(Answer("result", sent.SentId(), sent.to.value_or(""), "<first/>").c_str());
+      manager_.MatchAnswer(Answer("result", sent.SentId(), sent.to.value_or(""), "<second/>").c_str());
       // Answers that fit nobody: an unknown id, and no id from a stranger (which looks at every
       // task not yet sent, while their callers fill them in).
-      if (++n % 3 == 0) manager_.MatchAnswer(Answer("result", "nobody", sent.to).c_str());
+      if (++n % 3 == 0) manager_.MatchAnswer(Answer("result", "nobody", sent.to.value_or("")).c_str());
       manager_.MatchAnswer(Answer("result", std::nullopt, "mallory@example.com").c_str());
     }
   }

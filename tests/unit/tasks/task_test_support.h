@@ -112,7 +112,7 @@ class TaskManagerFixture : public ::testing::Test {
   // The id the channel handed out last.
   std::string LastId() const {
     const std::vector<SentIq> sent = channel_.Sent();
-    return sent.empty() ? std::string() : sent.back().id;
+    return sent.empty() ? std::string() : sent.back().SentId();
   }
 
   int32_t Match(const std::string& text) { return manager_->MatchAnswer(text.c_str()); }
