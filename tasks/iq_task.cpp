@@ -4,10 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "host/result_codes.h"
 #include "base/boundary_guard.h"
+#include "host/result_codes.h"
 #include "tasks/iq_task_manager.h"
-
 
 using yxprop::GuardBoundary;
 using yxprop::NotifyListener;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/object_pool.h"
 #include "host/yx_base_thread.h"
 #include "platform/condition_variable.h"
 #include "platform/manual_reset_event.h"
@@ -40,7 +41,6 @@
 #include "tasks/iq_task.h"
 #include "tasks/query_channel_source.h"
 #include "tasks/sender_fits.h"
-#include "base/object_pool.h"
 #include "xml/stanza_head.h"
 #include "yxprop/iyxiqtask.h"
 
