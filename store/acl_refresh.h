@@ -45,10 +45,6 @@ class AclRefresh {
   void CloseAndJoinRefreshes() { refreshes_.CloseAndJoin(); }
   void CloseAndJoinKnowledgeBase() { knowledgeBaseStores_.CloseAndJoin(); }
 
-  // For tests and diagnostics.
-  RefreshThreads& Refreshes() { return refreshes_; }
-  RefreshThreads& KnowledgeBaseStores() { return knowledgeBaseStores_; }
-
  private:
   // One run of refreshes_ (`self` is this object): a refresh with a place claimed, or the time
   // until one may be had.
