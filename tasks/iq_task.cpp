@@ -37,6 +37,12 @@ constinit thread_local const CallFrame* callsOfThread = nullptr;
 
 }  // namespace
 
+template <typename Body>
+int32_t CYXIQTask::AsOperation(Body body) {
+  const OperationScope operation(this);
+  return GuardBoundary(kFailed, std::move(body));
+}
+
 namespace yxprop {
 
 void NotifyListener(IIQTaskEvent* listener, int32_t code, const char* text) noexcept {
@@ -60,7 +66,7 @@ CYXIQTask::~CYXIQTask() { liveTasks.fetch_sub(1, std::memory_order_relaxed); }
 uint64_t CYXIQTask::LiveCount() { return liveTasks.load(std::memory_order_relaxed); }
 
 int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
-  return GuardBoundary(kFailed, [&] {
+  return AsOperation([&] {
     yxplatform::MutexLock guard(lock_);
     if (!finished_) listener_ = listener;
     return 0;
@@ -68,7 +74,7 @@ int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
 }
 
 int32_t CYXIQTask::SetTo(const char* to) {
-  return GuardBoundary(kFailed, [&] {
+  return AsOperation([&] {
     std::string target(View(to));
     // Filed under the new target before anything else changes, so a failure changes nothing.
     if (manager_) manager_->FileUnder(this, nullptr, target);
@@ -79,7 +85,7 @@ int32_t CYXIQTask::SetTo(const char* to) {
 }
 
 int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
-  return GuardBoundary(kFailed, [&] {
+  return AsOperation([&] {
     const std::string newId(View(id));
     std::string target(View(to));
     if (manager_) manager_->FileUnder(this, &newId, target);
@@ -92,7 +98,7 @@ int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
 
 int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                             const StringMap* extra) {
-  return GuardBoundary(kFailed, [&] {
+  return AsOperation([&] {
     std::string newType(View(type));
     std::string newXmlns(View(xmlns));
     StringMap newAttributes = attributes ? *attributes : StringMap();
@@ -110,7 +116,7 @@ int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap
 }
 
 int32_t CYXIQTask::Send() {
-  return GuardBoundary(kFailed, [&] {
+  return AsOperation([&] {
     if (!manager_) return kFailed;
     CYXIQTaskManager* const manager = manager_;
     // While the send is held the worker makes no code 2 call for the task and deletes it not,
@@ -127,11 +133,16 @@ int32_t CYXIQTask::Send() {
   });
 }
 
-bool CYXIQTask::HasResult() { return hasResult_.load(std::memory_order_acquire); }
+bool CYXIQTask::HasResult() {
+  const OperationScope operation(this);
+  return HasAnswer();
+}
+
+bool CYXIQTask::HasAnswer() const { return hasResult_.load(std::memory_order_acquire); }
 
 int32_t CYXIQTask::GetResult(std::string* out) {
-  return GuardBoundary(kFailed, [&] {
-    if (!HasResult() || out == nullptr) return kFailed;
+  return AsOperation([&] {
+    if (!HasAnswer() || out == nullptr) return kFailed;
     yxplatform::MutexLock guard(lock_);
     if (out == &result_) return 0;
     *out = result_;
@@ -140,7 +151,7 @@ int32_t CYXIQTask::GetResult(std::string* out) {
 }
 
 int32_t CYXIQTask::Finish() {
-  return GuardBoundary(kFailed, [&] {
+  return AsOperation([&] {
     // The manager holds the task before anything waits, so that the worker cannot delete it
     // meanwhile, whoever else finishes it.
     if (manager_) return manager_->FinishTask(this);
@@ -178,7 +189,7 @@ bool CYXIQTask::DropHold(Hold hold) {
       case Hold::kFinish: --finishes_; break;
       case Hold::kCall: --calls_; break;
     }
-    disposable = finished_ && sends_ == 0 && finishes_ == 0 && calls_ == 0;
+    disposable = finished_ && HeldByNothingLocked();
   }
   if (hold == Hold::kCall) callEnded_.NotifyAll();
   return disposable;
@@ -186,25 +197,46 @@ bool CYXIQTask::DropHold(Hold hold) {
 
 bool CYXIQTask::Disposable() const {
   yxplatform::MutexLock guard(lock_);
-  return finished_ && sends_ == 0 && finishes_ == 0 && calls_ == 0;
+  return finished_ && HeldByNothingLocked();
 }
 
 void CYXIQTask::MarkFinished() {
   yxplatform::MutexLock guard(lock_);
+  FinishLocked();
+}
+
+void CYXIQTask::FinishLocked() {
   finished_ = true;
   listener_ = nullptr;
+  operations_.fetch_or(kFinishedBit, std::memory_order_acq_rel);
+}
+
+bool CYXIQTask::HeldByNothingLocked() const {
+  return sends_ == 0 && finishes_ == 0 && calls_ == 0 &&
+         (operations_.load(std::memory_order_acquire) & ~kFinishedBit) == 0;
+}
+
+CYXIQTask::OperationScope::OperationScope(CYXIQTask* task) : task_(task) {
+  task_->operations_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Once the count is down the task may be deleted by the worker at any moment: only what was read
+// before it is used after it, and the manager finds the task by its sequence before touching it.
+CYXIQTask::OperationScope::~OperationScope() {
+  CYXIQTaskManager* const manager = task_->manager_;
+  const uint64_t sequence = task_->sequence_;
+  const uint32_t before = task_->operations_.fetch_sub(1, std::memory_order_acq_rel);
+  const bool lastOfAFinishedTask = before == (kFinishedBit | 1u);
+  if (lastOfAFinishedTask && manager != nullptr) manager->ReleaseOperation(sequence, task_);
 }
 
 CYXIQTask::SendEnd CYXIQTask::EndSend() {
   yxplatform::MutexLock guard(lock_);
   // A reply expects no answer: it ends here, sent or not.
-  if (replyMode_) {
-    finished_ = true;
-    listener_ = nullptr;
-  }
+  if (replyMode_) FinishLocked();
   --sends_;
   SendEnd end;
-  end.disposable = finished_ && sends_ == 0 && finishes_ == 0 && calls_ == 0;
+  end.disposable = finished_ && HeldByNothingLocked();
   end.answered = !finished_ && sends_ == 0 && hasResult_.load(std::memory_order_acquire);
   return end;
 }
@@ -230,7 +262,7 @@ CYXIQTask::PassAction CYXIQTask::ActionForPass(IIQTaskEvent** listener, std::str
   if (sends_ > 0) return PassAction::kSkip;
   if (finished_) {
     // A finished task still held goes when its last hold does.
-    return finishes_ == 0 && calls_ == 0 ? PassAction::kDelete : PassAction::kNone;
+    return HeldByNothingLocked() ? PassAction::kDelete : PassAction::kNone;
   }
   if (listener_ == nullptr || !hasResult_.load(std::memory_order_acquire)) {
     return PassAction::kNone;

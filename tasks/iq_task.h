@@ -20,8 +20,10 @@
 // returned no listener of the task is called again. SetListener only replaces the pointer: a call
 // decided before it returned may still run with the old listener; every later one uses the new.
 //
-// Holds keep a finished task from being deleted: a Send under way (which also keeps code 2 back),
-// a Finish under way, a listener call under way. The last hold to go hands a finished task back
+// Holds keep a finished task from being deleted: any operation of the interface under way
+// (counted from its first step, before it takes any lock, so that an owner's Finish that has
+// begun outlives a listener finishing the task meanwhile), a Send under way (which also keeps
+// code 2 back), a Finish under way, a listener call under way. The last hold to go hands a finished task back
 // to the manager (Release), which deletes it or wakes its worker to.
 #pragma once
 
@@ -125,6 +127,24 @@ class CYXIQTask final : public IYXIQTask {
   int32_t SendThrough(IQueryInfo& channel, const std::string& replyId, std::string* newId) const;
 
  private:
+  // Counts an operation of the interface as under way for its whole run; the last one to end on
+  // a finished task hands it back to the manager.
+  class OperationScope {
+   public:
+    explicit OperationScope(CYXIQTask* task);
+    ~OperationScope();
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+   private:
+    CYXIQTask* const task_;
+  };
+  // Runs `body` as an operation of the interface, behind the boundary guard.
+  template <typename Body>
+  int32_t AsOperation(Body body);
+  bool HasAnswer() const;
+  void FinishLocked() YX_REQUIRES(lock_);
+  bool HeldByNothingLocked() const YX_REQUIRES(lock_);
   // Calls the listener with `code` unless there is none or the task is finished.
   void NotifyIfListening(int32_t code);
   // How many listener calls of this task the calling thread is inside.
@@ -142,6 +162,10 @@ class CYXIQTask final : public IYXIQTask {
   int sends_ YX_GUARDED_BY(lock_) = 0;
   int finishes_ YX_GUARDED_BY(lock_) = 0;
   int calls_ YX_GUARDED_BY(lock_) = 0;
+  // Operations of the interface under way, with kFinishedBit set once the task is finished (one
+  // word, so the last operation to end knows whether the task was finished by then).
+  static constexpr uint32_t kFinishedBit = 0x80000000u;
+  std::atomic<uint32_t> operations_{0};
   IIQTaskEvent* listener_ YX_GUARDED_BY(lock_) = nullptr;
   std::string type_ YX_GUARDED_BY(lock_);
   std::string xmlns_ YX_GUARDED_BY(lock_);

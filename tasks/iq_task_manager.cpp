@@ -297,6 +297,13 @@ void CYXIQTaskManager::Release(CYXIQTask* task, CYXIQTask::Hold hold) {
   if (position != queue_.end()) Dispose(position);
 }
 
+void CYXIQTaskManager::ReleaseOperation(uint64_t sequence, const CYXIQTask* task) {
+  yxplatform::MutexLock guard(lock_);
+  const Queue::iterator position = queue_.find(sequence);
+  if (position == queue_.end() || position->second.task.get() != task) return;
+  if (position->second.task->Disposable()) Dispose(position);
+}
+
 void CYXIQTaskManager::Dispose(Queue::iterator position) {
   if (wakeEvent_) {
     MarkPending(position);

@@ -91,6 +91,10 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   void EndSend(CYXIQTask* task);
   // Lets a hold of `task` go (see CYXIQTask); the task may be gone afterwards.
   void Release(CYXIQTask* task, CYXIQTask::Hold hold);
+  // The last operation of the interface on a finished task has ended: the task, found by its
+  // `sequence` (it may be gone already; `task` is only compared, never read), goes as Release
+  // says.
+  void ReleaseOperation(uint64_t sequence, const CYXIQTask* task);
   // Files `task` under the id `*id` (its own when null) and the key of the target `to`. May throw
   // std::bad_alloc, changing nothing.
   void FileUnder(CYXIQTask* task, const std::string* id, const std::string& to)
