@@ -140,6 +140,29 @@ TEST(ContactResourceMapTest, AnAnswerForASweptRecordReachesTheLookupOfItsContact
   EXPECT_EQ(name, u"pc");
 }
 
+// The mark is the size at which the next record made sweeps: the map reaches it unswept, and the
+// record after it finds the idle ones gone. The mark then doubles past the held ones that stay.
+TEST(ContactResourceMapTest, TheRecordMadeAtTheMarkSweepsTheIdleOnesFirst) {
+  constexpr size_t kMark = ContactResourceMap::kMaxIdleRecords;
+  ContactResourceMap map;
+  for (size_t i = 0; i < kMark; ++i) map.FindOrCreate(Contact("idle", i), nullptr);
+  EXPECT_EQ(map.Count(), kMark);
+  ASSERT_TRUE(map.FindOrCreate(u"next@example.com", nullptr));
+  EXPECT_EQ(map.Count(), 1u);
+
+  // Three quarters of the mark held: they survive the sweep, and the mark becomes twice them.
+  constexpr size_t kHeld = kMark * 3 / 4;
+  std::vector<std::shared_ptr<ContactResources>> held;
+  for (size_t i = 0; i < kHeld; ++i) held.push_back(map.FindOrCreate(Contact("held", i), nullptr));
+  for (size_t i = 0; map.Count() < kMark; ++i) map.FindOrCreate(Contact("more", i), nullptr);
+  map.FindOrCreate(u"sweeps@example.com", nullptr);
+  EXPECT_EQ(map.Count(), kHeld + 1);
+  for (size_t i = 0; map.Count() < 2 * kHeld; ++i) map.FindOrCreate(Contact("again", i), nullptr);
+  EXPECT_EQ(map.Count(), 2 * kHeld);
+  map.FindOrCreate(u"sweeps-again@example.com", nullptr);
+  EXPECT_EQ(map.Count(), kHeld + 1);
+}
+
 TEST(ContactResourceMapTest, EmptyAnswerWakesTheWaiterWithNothing) {
   ContactResourceMap map;
   ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
