@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fault_injection.h"
+#include "unit/allocation_faults.h"
 
 namespace {
 
@@ -81,27 +82,12 @@ TEST(TokenGeneratorTest, FailingSourceMakesNoTokenAndLeavesTheTextAlone) {
   }
 }
 
-// Whether this program's operator new is the counting one that fails allocations on request
-// (ThreadSanitizer links its own ahead of it).
-bool AllocationsCanFail() {
-  yxplatform::FailAllocation(1, 0, /*callerOnly=*/true);
-  bool failed = false;
-  {
-    yxplatform::CountedAllocations probe;
-    try {
-      ::operator delete(::operator new(1));
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-  }
-  yxplatform::FailAllocation(0);
-  return failed;
-}
-
 // The random bytes came, but the token's text cannot be made: no token, and the caller's text as
 // it was.
 TEST(TokenGeneratorTest, TextThatCannotBeAllocatedMakesNoTokenAndLeavesTheTextAlone) {
-  if (!AllocationsCanFail()) GTEST_SKIP() << "this build's operator new is not the counting one";
+  if (!yxtest::AllocationsCanFail()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
   const TokenGenerator generator(CountingSource);
   std::string token = "unchanged";
   const uint64_t struck = yxplatform::FaultsSoFar().allocations;
