@@ -163,6 +163,22 @@ TEST(ContactResourceMapTest, TheRecordMadeAtTheMarkSweepsTheIdleOnesFirst) {
   EXPECT_EQ(map.Count(), kHeld + 1);
 }
 
+// A lookup holds its record from BeginLookup until Await: once awaited, even while the lookup
+// object lives on, its record is idle and the next sweep takes it.
+TEST(ContactResourceMapTest, AnAwaitedLookupHoldsItsRecordNoLonger) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  ASSERT_TRUE(lookup.Joined());
+  std::weak_ptr<ContactResources> record = map.FindOrCreate(kAlice, nullptr);
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Clock::now(), &name), -1);
+  EXPECT_FALSE(lookup.Joined());
+  for (size_t i = 0; i <= ContactResourceMap::kMaxIdleRecords; ++i) {
+    map.FindOrCreate(Contact("z", i), nullptr);
+  }
+  EXPECT_TRUE(record.expired());
+}
+
 TEST(ContactResourceMapTest, EmptyAnswerWakesTheWaiterWithNothing) {
   ContactResourceMap map;
   ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
