@@ -143,6 +143,45 @@ TEST(ContactResourceMapTest, AnAnswerForASweptRecordReachesTheLookupOfItsContact
   EXPECT_EQ(name, u"pc");
 }
 
+// The mark is the size at which the next record made sweeps: the map reaches it unswept, and the
+// record after it finds the idle ones gone. The mark then doubles past the held ones that stay.
+TEST(ContactResourceMapTest, TheRecordMadeAtTheMarkSweepsTheIdleOnesFirst) {
+  constexpr size_t kMark = ContactResourceMap::kMaxIdleRecords;
+  ContactResourceMap map;
+  for (size_t i = 0; i < kMark; ++i) map.FindOrCreate(Contact("idle", i), nullptr);
+  EXPECT_EQ(map.Count(), kMark);
+  ASSERT_TRUE(map.FindOrCreate(u"next@example.com", nullptr));
+  EXPECT_EQ(map.Count(), 1u);
+
+  // Three quarters of the mark held: they survive the sweep, and the mark becomes twice them.
+  constexpr size_t kHeld = kMark * 3 / 4;
+  std::vector<std::shared_ptr<ContactResources>> held;
+  for (size_t i = 0; i < kHeld; ++i) held.push_back(map.FindOrCreate(Contact("held", i), nullptr));
+  for (size_t i = 0; map.Count() < kMark; ++i) map.FindOrCreate(Contact("more", i), nullptr);
+  map.FindOrCreate(u"sweeps@example.com", nullptr);
+  EXPECT_EQ(map.Count(), kHeld + 1);
+  for (size_t i = 0; map.Count() < 2 * kHeld; ++i) map.FindOrCreate(Contact("again", i), nullptr);
+  EXPECT_EQ(map.Count(), 2 * kHeld);
+  map.FindOrCreate(u"sweeps-again@example.com", nullptr);
+  EXPECT_EQ(map.Count(), kHeld + 1);
+}
+
+// A lookup holds its record from BeginLookup until Await: once awaited, even while the lookup
+// object lives on, its record is idle and the next sweep takes it.
+TEST(ContactResourceMapTest, AnAwaitedLookupHoldsItsRecordNoLonger) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  ASSERT_TRUE(lookup.Joined());
+  std::weak_ptr<ContactResources> record = map.FindOrCreate(kAlice, nullptr);
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Clock::now(), &name), -1);
+  EXPECT_FALSE(lookup.Joined());
+  for (size_t i = 0; i <= ContactResourceMap::kMaxIdleRecords; ++i) {
+    map.FindOrCreate(Contact("z", i), nullptr);
+  }
+  EXPECT_TRUE(record.expired());
+}
+
 TEST(ContactResourceMapTest, EmptyAnswerWakesTheWaiterWithNothing) {
   ContactResourceMap map;
   ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "store/acl_store.h"
+#include "unit/allocation_faults.h"
 #include "unit/store/store_docs.h"
 
 using yxprop::RetiredTrees;
@@ -259,6 +260,49 @@ TEST_F(AclStoreRetireTest, AnAnswerWithoutAPlaceIsPutOffAndTheNewestStoredOnceOn
   EXPECT_EQ(storetest::Dump(*held), handed);
   EXPECT_EQ(store_.ApplyPutOffKnowledgeBase(), ListResult::kNothingPutOff);
   EXPECT_LE(store_.RetiredCount(), RetiredTrees::kMaxRetired);
+}
+
+// Memory running out at any allocation of an answer that goes into a copy ends it there: the
+// answer is stored whole or not at all, and either way it is done with (kStored); none is put
+// off for later, and the node handed out reads as it did.
+TEST_F(AclStoreRetireTest, AnAnswerCutShortByMemoryAtAnyPointIsDoneWithAndNeverPutOff) {
+  if (!yxtest::AllocationsCanFail()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
+  bool struckEverywhere = true;
+  int failing = 0;
+  for (uint64_t nth = 1; struckEverywhere; ++nth) {
+    SCOPED_TRACE(nth);
+    CYXAclStore store{&RetiredNow};
+    ASSERT_EQ(store.SetXmlText(AclDocument(u"1", std::nullopt, u"old").c_str()), 1);
+    ASSERT_TRUE(store.Refresh());
+    ASSERT_EQ(store.AddKnowledgeBase({{u"faq", u"f0"}}), ListResult::kStored);
+    CYXProperty* held = nullptr;
+    ASSERT_TRUE(store.FindNode(u"addons/kbs", &held));
+    const std::u16string handed = storetest::Dump(*held);
+    const CYXAclStore::Entries entries = {{u"faq", u"f1"}, {u"news", u"n1"}};
+    const uint64_t struck = yxplatform::FaultsSoFar().allocations;
+    ListResult result = ListResult::kNothingPutOff;
+    {
+      yxplatform::CountedAllocations counted;
+      yxplatform::FailAllocation(nth, 0, /*callerOnly=*/true);
+      result = store.AddKnowledgeBase(entries);
+      yxplatform::FailAllocation(0);
+    }
+    struckEverywhere = yxplatform::FaultsSoFar().allocations == struck + 1;
+    if (struckEverywhere) ++failing;
+    EXPECT_EQ(result, ListResult::kStored);
+    const std::u16string list = storetest::KnowledgeBase(store);
+    if (struckEverywhere) {
+      EXPECT_EQ(list, u"faq=f0;");
+    } else {
+      EXPECT_EQ(list, u"faq=f1;news=n1;");
+    }
+    EXPECT_EQ(store.ApplyPutOffKnowledgeBase(), ListResult::kNothingPutOff);
+    EXPECT_EQ(storetest::Dump(*held), handed);
+  }
+  // The answer's list and the copy of the tree were both cut short somewhere.
+  EXPECT_GT(failing, 3);
 }
 
 // What becomes of a put-off answer: a newer answer stored at once supersedes it; ClearStore

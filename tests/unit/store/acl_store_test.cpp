@@ -14,6 +14,7 @@
 
 #include "host/markup.h"
 #include "platform/clock.h"
+#include "unit/allocation_faults.h"
 #include "unit/store/store_docs.h"
 
 namespace {
@@ -212,6 +213,62 @@ TEST_F(AclStoreTest, NullKeysFindNothingAndMakeNothing) {
   EXPECT_FALSE(store_.FindNode(nullptr, nullptr));
   EXPECT_EQ(value, u"kept");
   EXPECT_EQ(DumpStore(store_), u"yx:acl{}");
+}
+
+// A value whose copy runs out of memory is not found: the query neither reports it found with
+// what the store held before (the value of the last query, of another key) nor changes the
+// caller's text; the next query finds it.
+TEST_F(AclStoreTest, AValueCutShortByMemoryIsNotFoundAndNoOtherValueIsGiven) {
+  if (!yxtest::AllocationsCanFail()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
+  const std::u16string longAcl(200, u'a');
+  const std::u16string longSerial(300, u's');
+  const struct Case {
+    const char* name;
+    const char16_t* key;
+    const std::u16string& value;
+    bool (CYXAclStore::*query)(const char16_t*, std::u16string&);
+  } cases[] = {
+      {"acl", u"a", longAcl, &CYXAclStore::QueryAclValue},
+      {"corp", u"sn", longSerial, &CYXAclStore::QueryCorpValue},
+  };
+  for (const Case& c : cases) {
+    bool struckEverywhere = true;
+    int failing = 0;
+    for (uint64_t nth = 1; struckEverywhere; ++nth) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(nth));
+      CYXAclStore store{&storetest::GracePeriodPerLook};
+      ASSERT_EQ(store.SetXmlText(AclDocument(longSerial, std::nullopt, longAcl).c_str()), 1);
+      ASSERT_TRUE(store.Refresh());
+      std::u16string value;
+      ASSERT_TRUE(store.QueryAclValue(u"b", value));  // the store now holds "2"
+      value = u"untouched";
+      const uint64_t struck = yxplatform::FaultsSoFar().allocations;
+      bool found = false;
+      {
+        yxplatform::CountedAllocations counted;
+        yxplatform::FailAllocation(nth, 0, /*callerOnly=*/true);
+        found = (store.*c.query)(c.key, value);
+        yxplatform::FailAllocation(0);
+      }
+      struckEverywhere = yxplatform::FaultsSoFar().allocations == struck + 1;
+      if (struckEverywhere) {
+        ++failing;
+        EXPECT_FALSE(found);
+        EXPECT_EQ(value, u"untouched");
+      } else {
+        EXPECT_TRUE(found);
+        EXPECT_EQ(value, c.value);
+      }
+      value.clear();
+      EXPECT_TRUE((store.*c.query)(c.key, value));
+      EXPECT_EQ(value, c.value);
+    }
+    // The caller's copy at least was cut short; the store's own copy is made by the host
+    // library, whose operator new on Windows is the library's own and does not count.
+    EXPECT_GE(failing, 1) << c.name;
+  }
 }
 
 TEST_F(AclStoreTest, FindNodeWalksPathsBelowTheRoot) {

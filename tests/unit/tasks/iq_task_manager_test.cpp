@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/poll.h"
 #include "tasks/sender_fits.h"
 #include "unit/tasks/task_test_support.h"
 #include "xml/stanza_head.h"
@@ -387,6 +388,32 @@ TEST_F(TaskManagerTest, AnswerTakenDuringItsSendIsCalledBackAfterTheSendWithoutA
   ASSERT_TRUE(manager_->WakeEvent()->IsSet());
   ASSERT_EQ(manager_->OnBaseThreadRun(), 0);
   EXPECT_EQ(listener.Count(2), 1u);
+  task->Finish();
+}
+
+// The worker learns from the answers that wake it what one costs the channel's thread, from the
+// start of its reading (sampled by the head) until the wake-up. A sample whose whole span, read to
+// return, stayed within what is counted must move the budget off its default.
+TEST_F(TaskManagerTest, TheWorkerLearnsWhatTheAnswersThatWakeItCostTheChannel) {
+  IYXIQTask* task = SentRequest();
+  const std::string text = Answer("result", LastId());
+  yxxml::StanzaHead head;
+  int counted = 0;
+  for (int round = 0; round < 16 * 20; ++round) {
+    ASSERT_TRUE(head.Read(text, {}));
+    ASSERT_EQ(manager_->MatchAnswer(text.c_str(), head), 1);
+    const auto span = std::chrono::steady_clock::now() - head.ReadBegan();
+    if (head.ReadBegan() != std::chrono::steady_clock::time_point() &&
+        span < yxplatform::kPollBeforeSleep) {
+      ++counted;
+    }
+    Pass();
+  }
+  if (counted > 0) {
+    EXPECT_NE(TaskManagerTestAccess::PollBudget(*manager_),
+              yxplatform::PollPolicy::kDefaultPollBudget)
+        << counted << " samples within what is counted";
+  }
   task->Finish();
 }
 

@@ -6,6 +6,7 @@
 // worker waits on the event without the manager's lock.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -16,5 +17,10 @@ struct TaskManagerTestAccess {
   static void SetWakeEvent(CYXIQTaskManager& manager,
                            std::unique_ptr<yxplatform::ManualResetEvent> event) {
     manager.SetWakeEvent(std::move(event));
+  }
+  // What the worker's polling has learnt an answer costs the channel's thread; only while no
+  // worker runs (the test's thread is the worker).
+  static std::chrono::nanoseconds PollBudget(const CYXIQTaskManager& manager) {
+    return manager.poll_.Budget();
   }
 };

@@ -9,6 +9,9 @@
 #include <set>
 #include <string>
 
+#include "platform/fault_injection.h"
+#include "unit/allocation_faults.h"
+
 using yxprop::TokenGenerator;
 
 namespace {
@@ -79,6 +82,29 @@ TEST(TokenGeneratorTest, FailingSourceMakesNoTokenAndLeavesTheTextAlone) {
     EXPECT_FALSE(generator.MakeToken(&token));
     EXPECT_EQ(token, "unchanged");
   }
+}
+
+// The random bytes came, but the token's text cannot be made: no token, and the caller's text as
+// it was.
+TEST(TokenGeneratorTest, TextThatCannotBeAllocatedMakesNoTokenAndLeavesTheTextAlone) {
+  if (!yxtest::AllocationsCanFail()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
+  const TokenGenerator generator(CountingSource);
+  std::string token = "unchanged";
+  const uint64_t struck = yxplatform::FaultsSoFar().allocations;
+  bool made = true;
+  {
+    yxplatform::CountedAllocations counted;
+    yxplatform::FailAllocation(1, TokenGenerator::kTokenLength + 1, /*callerOnly=*/true);
+    made = generator.MakeToken(&token);
+    yxplatform::FailAllocation(0);
+  }
+  ASSERT_EQ(yxplatform::FaultsSoFar().allocations, struck + 1);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(token, "unchanged");
+  EXPECT_TRUE(generator.MakeToken(&token));
+  EXPECT_EQ(token.size(), TokenGenerator::kTokenLength);
 }
 
 }  // namespace
