@@ -1,0 +1,728 @@
+#include "fuzz/storm/storm_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/storm/storm_checks.h"
+#include "fuzz/storm/storm_host.h"
+#include "fuzz/storm/storm_ledger.h"
+#include "fuzz/storm/storm_tasks.h"
+#include "host/host_events.h"
+#include "host/query_info_event.h"
+#include "host/yx_property.h"
+#include "hostlib/host_hooks.h"
+#include "platform/fault_injection.h"
+#include "platform/thread_census.h"
+#include "yxprop/iyxprop.h"
+
+extern "C" int32_t Dll_Startup(IAPP_interface::IAppCore* core);
+extern "C" int32_t Dll_Shutdown();
+
+namespace storm {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kSyncWait{500};
+constexpr milliseconds kAwaitCallBackWait{300};
+// A node handed out stays readable for 5 s; the storm reads it again only well within that.
+constexpr auto kHeldNodeReadable = std::chrono::seconds(4);
+// How many knowledge-base entries the store may hold: the documented bound (a new answer's
+// entries replace the earlier ones', so at most one answer's worth, however many came); twice
+// the largest answer leaves room for an answer that arrives while the last is read.
+size_t KnowledgeBaseBound(size_t largestAnswer) { return 2 * largestAnswer + 16; }
+
+const char16_t* const kPaths[] = {u"acl", u"corp", u"addons", u"addons/kbs", u""};
+const char16_t* const kKeys[] = {u"interval_time", u"sn", u"v0", u"missing"};
+
+std::string IntervalElement(Interval interval) {
+  switch (interval) {
+    case Interval::kZero: return "<interval_time>0</interval_time>";
+    case Interval::kLetters: return "<interval_time>abc</interval_time>";
+    case Interval::kDay: return "<interval_time>86400</interval_time>";
+    case Interval::kNegative: return "<interval_time>-1</interval_time>";
+    case Interval::kOne: return "<interval_time>1</interval_time>";
+    default: return "";
+  }
+}
+
+std::string FromAttribute(Sender sender) {
+  const char* from = SenderText(sender);
+  return from ? std::string(" from='") + from + "'" : std::string();
+}
+
+// A job a listener hands to a host thread.
+struct Job {
+  void (*work)(TaskSlot&);
+  TaskSlot* slot;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+struct Mailbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::deque<Job> jobs;
+};
+
+// The node of the last kHold of one host thread.
+struct HeldNode {
+  CYXProperty* node = nullptr;
+  std::chrono::steady_clock::time_point at;
+};
+
+void ReadNode(const CYXProperty* node) {
+  if (node == nullptr) return;
+  size_t units = 0;
+  for (size_t i = 0; i < node->StrValueCount(); ++i) {
+    const auto& [name, value] = node->StrValueAt(i);
+    units += name.size() + value.size();
+  }
+  for (size_t i = 0; i < node->SubPropertyCount(); ++i) units += node->SubPropertyNameAt(i).size();
+  (void)units;
+}
+
+class Run;
+std::atomic<Run*> current{nullptr};
+
+class Run final : public HostWorld, public TaskWorld {
+ public:
+  explicit Run(const Program& program) : program_(program) {
+    for (int i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<TaskSlot>(*this, i));
+    for (auto& mode : lookupModes_) mode.store(0);
+    for (auto& done : stepsDone_) done.store(0);
+  }
+
+  void Execute();
+
+  // HostWorld.
+  Channel* CurrentChannel() override { return channel_.load(); }
+  int LookupAnswer(int contact) override { return lookupModes_[contact % 10].load(); }
+  Ledger& Answers() override { return ledger_; }
+  void SendEntered(int slot) override { slots_[slot % kSlots]->sendPhase.store(2); }
+
+  // TaskWorld.
+  TaskSlot& Slot(int slot) override { return *slots_[slot % kSlots]; }
+  bool RunOnHost(int host, void (*work)(TaskSlot&), TaskSlot& slot, milliseconds timeout) override;
+  void AwaitChannelStep(milliseconds timeout) override;
+
+  IQueryInfo* MakeChannel(IIQueryInfoEvent* sink);
+  void DestroyChannel(IQueryInfo* channel);
+
+ private:
+  void RunPhase(const std::vector<Step>& steps);
+  void HostThread(int host, std::vector<Step> steps);
+  void ServeJobs(int host);
+  // Waits until `ready` (at most `limit`), serving the host's mailbox meanwhile.
+  template <typename Ready>
+  void WaitServing(int host, milliseconds limit, Ready ready);
+  void HostStep(int host, const Step& step);
+  void TaskStep(int host, const Step& step, IYXProp& service);
+  void ChannelStep(const Step& step);
+  void Deliver(IIQueryInfoEvent& sink, int32_t type, const std::string& payload);
+  void Lifecycle(const Step& step);
+  void Startup(uint8_t faults, bool nullCore);
+  void Shutdown();
+  void CheckBounds();
+  IYXProp* ServiceNow();
+  void CountStep(Actor actor);
+
+  const Program& program_;
+  Ledger ledger_;
+  std::vector<std::unique_ptr<TaskSlot>> slots_;
+  std::vector<std::unique_ptr<Core>> cores_;
+  Core* core_ = nullptr;  // the newest core given to Dll_Startup
+  bool running_ = false;
+  std::mutex channelsMutex_;
+  std::vector<std::unique_ptr<Channel>> channels_;
+  std::atomic<Channel*> channel_{nullptr};
+  uint8_t channelFaults_ = 0;
+  std::atomic<int> lookupModes_[10];
+  std::atomic<int> stepsDone_[kActors];
+  std::mutex stepsMutex_;
+  std::condition_variable stepsChanged_;
+  Mailbox mailboxes_[kHostThreads];
+  HeldNode held_[kHostThreads];
+  std::atomic<size_t> largestKnowledgeBase_{0};
+};
+
+void Run::CountStep(Actor actor) {
+  {
+    std::lock_guard<std::mutex> guard(stepsMutex_);
+    stepsDone_[static_cast<int>(actor)].fetch_add(1);
+  }
+  stepsChanged_.notify_all();
+}
+
+IYXProp* Run::ServiceNow() {
+  if (!running_ || core_ == nullptr) return nullptr;
+  return static_cast<IYXProp*>(core_->Service());
+}
+
+IQueryInfo* Run::MakeChannel(IIQueryInfoEvent* sink) {
+  std::lock_guard<std::mutex> guard(channelsMutex_);
+  channels_.push_back(std::make_unique<Channel>(sink, channelFaults_, *this));
+  channel_.store(channels_.back().get());
+  return channels_.back().get();
+}
+
+void Run::DestroyChannel(IQueryInfo* channel) {
+  std::lock_guard<std::mutex> guard(channelsMutex_);
+  for (auto& made : channels_) {
+    if (made.get() != channel) continue;
+    made->Close();
+    if (channel_.load() == made.get()) channel_.store(nullptr);
+  }
+}
+
+bool Run::RunOnHost(int host, void (*work)(TaskSlot&), TaskSlot& slot, milliseconds timeout) {
+  Mailbox& box = mailboxes_[host % kHostThreads];
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> guard(box.mutex);
+    if (!box.open) return false;
+    box.jobs.push_back(Job{work, &slot, done});
+  }
+  box.changed.notify_all();
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done->load()) {
+    {
+      std::lock_guard<std::mutex> guard(box.mutex);
+      if (!box.open) return false;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void Run::AwaitChannelStep(milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(stepsMutex_);
+  const int seen = stepsDone_[static_cast<int>(Actor::kChannel)].load();
+  stepsChanged_.wait_for(lock, timeout, [&] {
+    return stepsDone_[static_cast<int>(Actor::kChannel)].load() > seen;
+  });
+}
+
+void Run::ServeJobs(int host) {
+  Mailbox& box = mailboxes_[host];
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> guard(box.mutex);
+      if (box.jobs.empty()) return;
+      job = box.jobs.front();
+      box.jobs.pop_front();
+    }
+    job.work(*job.slot);
+    job.done->store(true);
+  }
+}
+
+template <typename Ready>
+void Run::WaitServing(int host, milliseconds limit, Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready() && std::chrono::steady_clock::now() < end) {
+    ServeJobs(host);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+void Run::Execute() {
+  Startup(program_.faults, false);
+  std::vector<Step> phase;
+  for (const Step& step : program_.steps) {
+    if (step.actor != Actor::kLife) {
+      phase.push_back(step);
+      continue;
+    }
+    RunPhase(phase);
+    phase.clear();
+    Lifecycle(step);
+  }
+  RunPhase(phase);
+  if (running_) Shutdown();
+}
+
+void Run::RunPhase(const std::vector<Step>& steps) {
+  std::vector<Step> perHost[kHostThreads];
+  for (const Step& step : steps) {
+    if (step.actor == Actor::kChannel) {
+      ChannelStep(step);
+    } else {
+      perHost[static_cast<int>(step.actor)].push_back(step);
+    }
+  }
+  for (Mailbox& box : mailboxes_) {
+    std::lock_guard<std::mutex> guard(box.mutex);
+    box.open = true;
+  }
+  std::atomic<int> busy{kHostThreads};
+  std::atomic<bool> closing{false};
+  std::vector<std::thread> threads;
+  for (int host = 0; host < kHostThreads; ++host) {
+    threads.emplace_back([this, host, &perHost, &busy, &closing] {
+      HostThread(host, perHost[host]);
+      busy.fetch_sub(1);
+      while (!closing.load()) {
+        ServeJobs(host);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  while (busy.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (Channel* channel = channel_.load()) channel->WaitIdle(std::chrono::seconds(60));
+  for (Mailbox& box : mailboxes_) {
+    std::lock_guard<std::mutex> guard(box.mutex);
+    box.open = false;
+    box.jobs.clear();
+  }
+  closing.store(true);
+  for (std::thread& thread : threads) thread.join();
+  CheckBounds();
+}
+
+void Run::HostThread(int host, std::vector<Step> steps) {
+  static const char* const names[] = {"t0", "t1", "t2"};
+  NameThisThread(names[host]);
+  SetHostThreadIndex(host);
+  for (const Step& step : steps) {
+    ServeJobs(host);
+    HostStep(host, step);
+    CountStep(step.actor);
+  }
+}
+
+void Run::HostStep(int host, const Step& step) {
+  switch (step.op) {
+    case Op::kSync: {
+      const int actor = step.a % kActors;
+      const int wanted = step.b;
+      WaitServing(host, kSyncWait, [&] { return stepsDone_[actor].load() >= wanted; });
+      return;
+    }
+    case Op::kPause:
+      std::this_thread::sleep_for(std::chrono::microseconds(50 * (step.a % 40)));
+      return;
+    case Op::kAwaitCallBack: {
+      TaskSlot& slot = Slot(step.a);
+      WaitServing(host, kAwaitCallBackWait, [&] { return slot.inCallBack.load() > 0; });
+      return;
+    }
+    default:
+      break;
+  }
+  IYXProp* service = ServiceNow();
+  if (service == nullptr) return;
+  switch (step.op) {
+    case Op::kHold: {
+      CYXProperty* node = nullptr;
+      int32_t found = 0;
+      {
+        CallWatch watch("GetPropNode", Wait::kNone);
+        found = service->GetPropNode(kPaths[step.a % 5], &node);
+      }
+      if (found != 0) return;
+      ReadNode(node);
+      held_[host] = HeldNode{node, std::chrono::steady_clock::now()};
+      return;
+    }
+    case Op::kRead:
+      if (held_[host].node != nullptr &&
+          std::chrono::steady_clock::now() - held_[host].at < kHeldNodeReadable) {
+        ReadNode(held_[host].node);
+      }
+      return;
+    case Op::kValue: {
+      char16_t buffer[64] = {};
+      const int32_t size = step.c % 65;
+      CallWatch watch(step.b % 2 ? "GetCorpValue" : "GetAclValue", Wait::kNone);
+      if (step.b % 2) {
+        service->GetCorpValue(0, kKeys[step.a % 4], buffer, size);
+      } else {
+        service->GetAclValue(0, kKeys[step.a % 4], buffer, size);
+      }
+      return;
+    }
+    case Op::kLookup: {
+      const int contact = step.a % 10;
+      lookupModes_[contact].store(step.b % 3);
+      const std::u16string jid = u"c" + std::u16string(1, u'0' + contact) + u"@example.com";
+      char16_t out[kResourceBufferUnits] = {};
+      CallWatch watch("GetContactResource", Wait::kLookup);
+      service->GetContactResource(jid.c_str(), out);
+      return;
+    }
+    case Op::kEvent: {
+      if (core_ == nullptr) return;
+      static const int32_t events[][2] = {{kEventClearStore, 0},
+                                          {kEventWithCode, kCodeClearStore},
+                                          {kEventWithCode, kCodeQueryMyUid},
+                                          {kEventAclUpdate, 0}};
+      const auto& event = events[step.a % 4];
+      CallWatch watch("OnEvent", Wait::kNone);
+      core_->Deliver(event[0], event[1]);
+      return;
+    }
+    case Op::kRequest: {
+      CallWatch watch("a request", Wait::kNone);
+      switch (step.a % 5) {
+        case 0: service->QueryKnowledgeBase(); break;
+        case 1: service->QueryAdvertisement(); break;
+        case 2: service->SendKind23Query(); break;
+        case 3: service->SendCommand(u"a", u"b", u"c"); break;
+        default: service->Reserved(0); break;
+      }
+      return;
+    }
+    case Op::kToken: {
+      const std::string holder = "h" + std::to_string(step.b % 3);
+      std::string token;
+      CallWatch watch("a token operation", Wait::kNone);
+      switch (step.a % 3) {
+        case 0: service->IssueAccessToken("me@example.com", holder.c_str(), &token); break;
+        case 1: service->CheckAccessToken("me@example.com", holder.c_str(), &token); break;
+        default: service->RevokeAccessToken("me@example.com", holder.c_str()); break;
+      }
+      return;
+    }
+    default:
+      TaskStep(host, step, *service);
+      return;
+  }
+}
+
+void Run::TaskStep(int host, const Step& step, IYXProp& service) {
+  TaskSlot& slot = Slot(step.a);
+  if (step.op == Op::kCreate) {
+    std::lock_guard<std::mutex> guard(slot.use);
+    if (slot.task.load() != nullptr || slot.gone) return;
+    IYXIQTask* task = nullptr;
+    {
+      CallWatch watch("CreateIQTask", Wait::kNone);
+      if (service.CreateIQTask(&task) != 0 || task == nullptr) return;
+    }
+    ledger_.AddId(slot.index, "");
+    ledger_.AddTarget(slot.index, Target::kServer);
+    slot.first.SetBehaviour(step.b);
+    slot.owner.store(host);
+    slot.task.store(task);
+    CallWatch watch("SetListener", Wait::kNone);
+    task->SetListener(&slot.first);
+    return;
+  }
+  const bool owner = slot.owner.load() == host;
+  if (step.op == Op::kFinish) {
+    if (owner) {
+      {
+        std::lock_guard<std::mutex> guard(slot.use);
+        if (slot.gone || slot.task.load() == nullptr) return;
+        slot.gone = true;
+        slot.ownerFinishing.store(true);
+      }
+      slot.FinishNow();
+      return;
+    }
+    std::lock_guard<std::mutex> guard(slot.use);
+    if (slot.gone || slot.task.load() == nullptr || slot.ownerFinishing.load() ||
+        slot.sendPhase.load() == 1) {
+      return;
+    }
+    slot.gone = true;
+    slot.FinishNow();
+    return;
+  }
+  if (step.op == Op::kSend) {
+    IYXIQTask* task = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(slot.use);
+      if (!owner || slot.gone || slot.task.load() == nullptr) return;
+      task = slot.task.load();
+      slot.sendPhase.store(1);
+    }
+    {
+      CallWatch watch("Send", Wait::kNone);
+      task->Send();
+    }
+    std::lock_guard<std::mutex> guard(slot.use);
+    slot.sendPhase.store(0);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(slot.use);
+  IYXIQTask* const task = slot.task.load();
+  if (slot.gone || task == nullptr) return;
+  switch (step.op) {
+    case Op::kTarget: {
+      const auto target = static_cast<Target>(step.b % static_cast<int>(Target::kCount));
+      ledger_.AddTarget(slot.index, target);
+      CallWatch watch("SetTo", Wait::kNone);
+      task->SetTo(TargetText(target));
+      return;
+    }
+    case Op::kReply: {
+      const auto target = static_cast<Target>(step.c % static_cast<int>(Target::kCount));
+      const std::string id = "r" + std::to_string(step.b % 4);
+      ledger_.AddId(slot.index, id);
+      ledger_.AddTarget(slot.index, target);
+      CallWatch watch("SetReplyTo", Wait::kNone);
+      task->SetReplyTo(id.c_str(), TargetText(target));
+      return;
+    }
+    case Op::kQuery: {
+      StringMap attributes{{"slot", std::to_string(slot.index)}};
+      const StringMap extra;
+      CallWatch watch("SetQuery", Wait::kNone);
+      task->SetQuery("get", "yx:storm", &attributes, &extra);
+      return;
+    }
+    case Op::kResult: {
+      std::string result;
+      CallWatch watch("GetResult", Wait::kNone);
+      if (task->HasResult() && task->GetResult(&result) == 0) {
+        ledger_.CheckFits(slot.index, result.c_str(), "GetResult");
+      }
+      return;
+    }
+    case Op::kListen: {
+      IIQTaskEvent* const listeners[] = {nullptr, &slot.first, &slot.second};
+      CallWatch watch("SetListener", Wait::kNone);
+      task->SetListener(listeners[step.b % 3]);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void Run::Deliver(IIQueryInfoEvent& sink, int32_t type, const std::string& payload) {
+  std::string copy = payload;  // valid during the call only, as the channel's own texts
+  CallWatch watch("OnQueryInfo", Wait::kNone);
+  sink.OnQueryInfo(0, nullptr, type, copy.data());
+}
+
+void Run::ChannelStep(const Step& step) {
+  Channel* channel = channel_.load();
+  if (channel == nullptr) {
+    CountStep(Actor::kChannel);
+    return;
+  }
+  const bool posted = channel->PostStep([this, step, channel](IIQueryInfoEvent& sink) {
+    switch (step.op) {
+      case Op::kSync: {
+        const int actor = step.a % kActors;
+        std::unique_lock<std::mutex> lock(stepsMutex_);
+        stepsChanged_.wait_for(lock, kSyncWait, [&] { return stepsDone_[actor].load() >= step.b; });
+        break;
+      }
+      case Op::kPause:
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (step.a % 40)));
+        break;
+      case Op::kAnswer:
+      case Op::kForge: {
+        std::string id;
+        if (step.op == Op::kAnswer) {
+          id = channel->LatestId(step.a);
+        } else if (step.a % 21 < 16) {
+          id = "q" + std::to_string(step.a % 21);
+        } else if (step.a % 21 < 20) {
+          id = "r" + std::to_string(step.a % 21 - 16);
+        }
+        const auto sender = static_cast<Sender>(step.b % static_cast<int>(Sender::kCount));
+        const auto kind = static_cast<AnswerKind>(step.c % static_cast<int>(AnswerKind::kCount));
+        const uint64_t serial = ledger_.RecordAnswer(id, sender, kind);
+        static const char* const types[] = {"result", "error", "set", "get", "result"};
+        std::string stanza = std::string("<iq xmlns='jabber:client' type='") +
+                             types[static_cast<int>(kind)] + "' id='" + id + "'" +
+                             FromAttribute(sender) + "><storm xmlns='yx:storm' n='" +
+                             std::to_string(serial) + "'/>";
+        if (kind != AnswerKind::kBroken) stanza += "</iq>";
+        Deliver(sink, kind == AnswerKind::kSet ? kResultIqSet : kResultIqResult, stanza);
+        break;
+      }
+      case Op::kAcl: {
+        std::string document = "<yx><acl>" +
+            IntervalElement(static_cast<Interval>(step.a % static_cast<int>(Interval::kCount)));
+        for (int i = 0; i < (step.b % 64) * 4; ++i) {
+          document += "<v" + std::to_string(i) + ">value " + std::to_string(i) + "</v" +
+                      std::to_string(i) + ">";
+        }
+        document += "</acl><corp><sn>" + std::to_string(step.c) + "</sn></corp></yx>";
+        Deliver(sink, kResultAclDocument, document);
+        break;
+      }
+      case Op::kKbs: {
+        const size_t entries = static_cast<size_t>(step.a) * 4;
+        size_t seen = largestKnowledgeBase_.load();
+        while (entries > seen && !largestKnowledgeBase_.compare_exchange_weak(seen, entries)) {
+        }
+        const auto sender = static_cast<Sender>(step.b % static_cast<int>(Sender::kCount));
+        std::string stanza = "<iq xmlns='jabber:client' type='result' id='kb'" +
+                             FromAttribute(sender) + "><yx xmlns='yx:kbs'>";
+        const std::string prefix = "k" + std::to_string(step.c) + "_";
+        for (size_t i = 0; i < entries; ++i) {
+          stanza += "<" + prefix + std::to_string(i) + ">entry</" + prefix + std::to_string(i) + ">";
+        }
+        Deliver(sink, kResultIqResult, stanza + "</yx></iq>");
+        break;
+      }
+      case Op::kPush: {
+        switch (step.a % 5) {
+          case 0:
+            Deliver(sink, kResultIqResult,
+                    "<iq xmlns='jabber:client' type='result' id='ad'><ad xmlns='yx:ad' v='1'/></iq>");
+            break;
+          case 1:
+            Deliver(sink, kResultIqSet,
+                    "<iq xmlns='jabber:client' type='set' id='p'><ad xmlns='yx:ad'/></iq>");
+            break;
+          case 2:
+            Deliver(sink, kResultIqSet,
+                    "<iq xmlns='jabber:client' type='set' id='b'><yx xmlns='yx:bind' act='off' "
+                    "msg='bye'/></iq>");
+            break;
+          case 3:
+            Deliver(sink, kResultIqSet,
+                    "<iq xmlns='jabber:client' type='set' id='b'><yx xmlns='yx:bind' act='on'/></iq>");
+            break;
+          default:
+            Deliver(sink, kResultSyncSettings, "settings");
+            break;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    CountStep(Actor::kChannel);
+  });
+  if (!posted) CountStep(Actor::kChannel);
+}
+
+void Run::Lifecycle(const Step& step) {
+  switch (step.op) {
+    case Op::kShutdown:
+      Shutdown();
+      return;
+    case Op::kStartCore:
+      Startup(step.a, false);
+      return;
+    default:
+      Startup(0, true);
+      return;
+  }
+}
+
+void Run::Startup(uint8_t faults, bool nullCore) {
+  Core* core = nullptr;
+  if (!nullCore) {
+    cores_.push_back(std::make_unique<Core>(static_cast<int>(cores_.size()) + 1, faults, *this));
+    core = cores_.back().get();
+    core_ = core;
+  }
+  yxplatform::FailThreads(yxplatform::ThreadRole::kRefresh,
+                          (faults & kNoRefreshThread) ? yxplatform::kEvery : 0);
+  if (faults & kNoWakeEvent) yxplatform::FailEvents(1);
+  channelFaults_ = faults;
+  {
+    CallWatch watch("Dll_Startup", Wait::kNone);
+    Dll_Startup(core);
+  }
+  yxplatform::FailEvents(0);
+  running_ = true;
+}
+
+// After Dll_Shutdown returned: no thread of the module runs, its channel is destroyed, and no
+// core may be called again.
+void Run::Shutdown() {
+  {
+    CallWatch watch("Dll_Shutdown", Wait::kCallBack);
+    Dll_Shutdown();
+  }
+  running_ = false;
+  for (auto& core : cores_) core->Retire();
+  const int32_t workers = yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker);
+  const int32_t refreshes = yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh);
+  if (workers != 0 || refreshes != 0) {
+    Violation("Dll_Shutdown stops every thread the module started",
+              std::to_string(workers) + " worker and " + std::to_string(refreshes) +
+                  " refresh threads still run after it returned");
+  }
+  {
+    std::lock_guard<std::mutex> guard(channelsMutex_);
+    for (auto& channel : channels_) {
+      if (!channel->Closed()) {
+        Violation("Dll_Shutdown destroys the channel it made",
+                  "a channel is still open after Dll_Shutdown returned");
+      }
+    }
+  }
+  // Every task is gone with the service.
+  for (auto& slot : slots_) {
+    std::lock_guard<std::mutex> guard(slot->use);
+    if (slot->task.load() != nullptr) slot->gone = true;
+  }
+  largestKnowledgeBase_.store(0);
+  yxplatform::FailThreads(yxplatform::ThreadRole::kRefresh, 0);
+}
+
+// At the end of a phase: the stores the server fills are within their bounds.
+void Run::CheckBounds() {
+  IYXProp* service = ServiceNow();
+  if (service == nullptr) return;
+  CYXProperty* list = nullptr;
+  {
+    CallWatch watch("GetPropNode", Wait::kNone);
+    if (service->GetPropNode(u"addons/kbs", &list) != 0 || list == nullptr) return;
+  }
+  const size_t entries = list->StrValueCount();
+  const size_t bound = KnowledgeBaseBound(largestKnowledgeBase_.load());
+  if (entries > bound) {
+    Violation("memory stays within the documented bounds",
+              "the knowledge-base list holds " + std::to_string(entries) +
+                  " entries; its bound is " + std::to_string(bound));
+  }
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  static const bool done = [] {
+    yxhost::SetLogSink([](std::string_view, std::u16string_view) {});
+    yxhost::SetHostCallObserver([](std::string_view) {});
+    yxhost::HostProfile profile = yxhost::GetHostProfile();
+    profile.myUid = u"me@example.com";
+    profile.corpId = u"corp1";
+    yxhost::SetHostProfile(profile);
+    yxhost::SetQueryChannelFactory(
+        [](IIQueryInfoEvent* sink) -> IQueryInfo* {
+          Run* run = current.load();
+          return run ? run->MakeChannel(sink) : nullptr;
+        },
+        [](IQueryInfo* channel) {
+          if (Run* run = current.load()) run->DestroyChannel(channel);
+        });
+    NameThisThread("main");
+    StartWatchdog();
+    return true;
+  }();
+  (void)done;
+}
+
+void RunProgram(const Program& program) {
+  PrepareProcess();
+  SetProgramText(Print(program));
+  auto run = std::make_unique<Run>(program);
+  current.store(run.get());
+  run->Execute();
+  current.store(nullptr);
+  yxplatform::ClearFaults();
+}
+
+}  // namespace storm
