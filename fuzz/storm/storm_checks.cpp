@@ -45,7 +45,12 @@ std::string programText;
 std::atomic<bool> reporting{false};
 std::atomic<int> stackPrinted{0};
 
-thread_local int mySlot = -1;
+// A thread's slot is given back when it ends, so that the threads of many runs fit.
+struct SlotHolder {
+  int index = -1;
+  ~SlotHolder();
+};
+thread_local SlotHolder mySlotHolder;
 
 long Tid() { return static_cast<long>(syscall(SYS_gettid)); }
 
@@ -56,18 +61,24 @@ int64_t NowNs() {
 }
 
 int SlotOfThisThread() {
-  if (mySlot >= 0) return mySlot;
+  if (mySlotHolder.index >= 0) return mySlotHolder.index;
   const long tid = Tid();
   for (int i = 0; i < kSlots; ++i) {
     long expected = 0;
     if (slots[i].tid.compare_exchange_strong(expected, tid)) {
       slots[i].depth.store(0);
       slots[i].name.store(nullptr);
-      mySlot = i;
+      mySlotHolder.index = i;
       return i;
     }
   }
   return -1;
+}
+
+SlotHolder::~SlotHolder() {
+  if (index < 0) return;
+  slots[index].depth.store(0);
+  slots[index].tid.store(0);
 }
 
 const char* RoleName() {
@@ -127,7 +138,7 @@ void PrintHeader(const char* invariant, const std::string& detail) {
 int StackSignal() { return SIGRTMIN + 5; }
 
 void OnStackSignal(int) {
-  const int slot = mySlot;
+  const int slot = mySlotHolder.index;
   const char* name = slot >= 0 ? slots[slot].name.load() : nullptr;
   std::fprintf(stderr, "---- thread %ld (%s)\n", Tid(), name ? name : RoleName());
   PrintStack();
@@ -192,6 +203,7 @@ void NameThisThread(const char* name) {
 }
 
 void SetHostThreadIndex(int host) { hostSlot[host].store(SlotOfThisThread()); }
+void ClearHostThreadIndex(int host) { hostSlot[host].store(-1); }
 
 CallState HostCallState(int host) {
   CallState state;
@@ -203,6 +215,7 @@ CallState HostCallState(int host) {
   state.what = slot.what[depth - 1].load();
   state.serial = slot.serial[depth - 1].load();
   state.mayWaitForCallBack = slot.mayWait[depth - 1].load();
+  state.ranFor = std::chrono::milliseconds((NowNs() - slot.startNs[depth - 1].load()) / 1000000);
   return state;
 }
 

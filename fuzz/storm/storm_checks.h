@@ -57,10 +57,12 @@ struct CallState {
   const char* what = nullptr;
   uint64_t serial = 0;
   bool mayWaitForCallBack = false;
+  std::chrono::milliseconds ranFor{0};
 };
 // The innermost call under way on host thread `host` (0..2); `what` null when none.
 CallState HostCallState(int host);
 void SetHostThreadIndex(int host);
+void ClearHostThreadIndex(int host);
 
 // Ends the process with a report.
 [[noreturn]] void Violation(const char* invariant, const std::string& detail);

@@ -275,6 +275,7 @@ void Run::RunPhase(const std::vector<Step>& steps) {
         ServeJobs(host);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+      ClearHostThreadIndex(host);
     });
   }
   while (busy.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -312,8 +313,12 @@ void Run::HostStep(int host, const Step& step) {
       std::this_thread::sleep_for(std::chrono::microseconds(50 * (step.a % 40)));
       return;
     case Op::kAwaitCallBack: {
+      // Serves no listener meanwhile: the thread goes on as soon as the call runs.
       TaskSlot& slot = Slot(step.a);
-      WaitServing(host, kAwaitCallBackWait, [&] { return slot.inCallBack.load() > 0; });
+      const auto end = std::chrono::steady_clock::now() + kAwaitCallBackWait;
+      while (slot.inCallBack.load() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       return;
     }
     default:

@@ -13,6 +13,7 @@ namespace {
 
 constexpr auto kOwnerWait = std::chrono::milliseconds(500);
 constexpr auto kChannelWait = std::chrono::milliseconds(300);
+constexpr auto kOwnerStuck = std::chrono::milliseconds(400);
 
 // Work a listener hands to its task's owner: read the answer there.
 void ReadOnOwner(TaskSlot& slot) {
@@ -66,8 +67,8 @@ int32_t Listener::OnIQTaskEvent(int32_t code, const char* text, int32_t) {
 template <typename Act>
 void ActOnOwn(TaskSlot& slot, Act act) {
   std::unique_lock<std::mutex> lock(slot.use, std::try_to_lock);
-  if (lock.owns_lock()) {
-    if (!slot.gone && slot.task != nullptr) act(true);
+  if (lock.owns_lock() && !slot.gone && slot.task != nullptr) {
+    act(true);
     return;
   }
   if (slot.ownerFinishing.load() && slot.task != nullptr) act(false);
@@ -77,15 +78,15 @@ void Listener::ActInCallBack(const char*) {
   TaskSlot& slot = world_.Slot(slot_);
   if (behaviour_.load() & kWaitChannel) world_.AwaitChannelStep(kChannelWait);
   if ((behaviour_.load() & kWaitOwner) && slot.owner >= 0) {
-    const CallState before = HostCallState(slot.owner);
     if (!world_.RunOnHost(slot.owner, &ReadOnOwner, slot, kOwnerWait)) {
-      const CallState after = HostCallState(slot.owner);
-      if (before.what != nullptr && after.what != nullptr && before.serial == after.serial &&
-          !before.mayWaitForCallBack) {
+      // The owner did not get to the work: a call it began soon after this wait began, and
+      // that may not wait for a code 2 call, is still running.
+      const CallState owner = HostCallState(slot.owner);
+      if (owner.what != nullptr && !owner.mayWaitForCallBack && owner.ranFor >= kOwnerStuck) {
         Violation("nothing but Finish and Dll_Shutdown waits for a code 2 call",
-                  std::string("the owner of slot ") + std::to_string(slot_) + " stayed in " +
-                      before.what + " for " + std::to_string(kOwnerWait.count()) +
-                      " ms while this code 2 call waited for it");
+                  std::string("the owner of slot ") + std::to_string(slot_) + " has been in " +
+                      owner.what + " for " + std::to_string(owner.ranFor.count()) +
+                      " ms while this code 2 call waited for its thread");
       }
     }
   }
