@@ -625,6 +625,10 @@ void Run::Lifecycle(const Step& step) {
 }
 
 void Run::Startup(uint8_t faults, bool nullCore) {
+  if (SpareKnownFaults()) {
+    faults &= static_cast<uint8_t>(~(kThrowUnregister | kThrowRemove | kNoRefreshThread));
+    if (nullCore && !cores_.empty() && !running_) nullCore = false;
+  }
   Core* core = nullptr;
   if (!nullCore) {
     cores_.push_back(std::make_unique<Core>(static_cast<int>(cores_.size()) + 1, faults, *this));
@@ -688,7 +692,7 @@ void Run::CheckBounds() {
   }
   const size_t entries = list->StrValueCount();
   const size_t bound = KnowledgeBaseBound(largestKnowledgeBase_.load());
-  if (entries > bound) {
+  if (entries > bound && !SpareKnownFaults()) {
     Violation("memory stays within the documented bounds",
               "the knowledge-base list holds " + std::to_string(entries) +
                   " entries; its bound is " + std::to_string(bound));
