@@ -1,5 +1,6 @@
 #include "fuzz/storm/storm_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,6 +99,7 @@ class Run final : public HostWorld, public TaskWorld {
     for (int i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<TaskSlot>(*this, i));
     for (auto& mode : lookupModes_) mode.store(0);
     for (auto& done : stepsDone_) done.store(0);
+    for (auto& reachable : reachable_) reachable.store(0);
   }
 
   void Execute();
@@ -146,6 +148,9 @@ class Run final : public HostWorld, public TaskWorld {
   uint8_t channelFaults_ = 0;
   std::atomic<int> lookupModes_[10];
   std::atomic<int> stepsDone_[kActors];
+  // How many steps each actor will have run when the phase ends: a wait for more ends at once,
+  // so that a program's impossible waits cost nothing.
+  std::atomic<int> reachable_[kActors];
   std::mutex stepsMutex_;
   std::condition_variable stepsChanged_;
   Mailbox mailboxes_[kHostThreads];
@@ -205,9 +210,10 @@ bool Run::RunOnHost(int host, void (*work)(TaskSlot&), TaskSlot& slot, milliseco
 
 void Run::AwaitChannelStep(milliseconds timeout) {
   std::unique_lock<std::mutex> lock(stepsMutex_);
-  const int seen = stepsDone_[static_cast<int>(Actor::kChannel)].load();
+  const int channel = static_cast<int>(Actor::kChannel);
+  const int seen = stepsDone_[channel].load();
   stepsChanged_.wait_for(lock, timeout, [&] {
-    return stepsDone_[static_cast<int>(Actor::kChannel)].load() > seen;
+    return stepsDone_[channel].load() > seen || seen >= reachable_[channel].load();
   });
 }
 
@@ -253,6 +259,7 @@ void Run::Execute() {
 
 void Run::RunPhase(const std::vector<Step>& steps) {
   std::vector<Step> perHost[kHostThreads];
+  for (const Step& step : steps) reachable_[static_cast<int>(step.actor)].fetch_add(1);
   for (const Step& step : steps) {
     if (step.actor == Actor::kChannel) {
       ChannelStep(step);
@@ -305,7 +312,7 @@ void Run::HostStep(int host, const Step& step) {
   switch (step.op) {
     case Op::kSync: {
       const int actor = step.a % kActors;
-      const int wanted = step.b;
+      const int wanted = std::min<int>(step.b, reachable_[actor].load());
       WaitServing(host, kSyncWait, [&] { return stepsDone_[actor].load() >= wanted; });
       return;
     }
@@ -315,6 +322,7 @@ void Run::HostStep(int host, const Step& step) {
     case Op::kAwaitCallBack: {
       // Serves no listener meanwhile: the thread goes on as soon as the call runs.
       TaskSlot& slot = Slot(step.a);
+      if (slot.task.load() == nullptr) return;
       const auto end = std::chrono::steady_clock::now() + kAwaitCallBackWait;
       while (slot.inCallBack.load() == 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -522,8 +530,9 @@ void Run::ChannelStep(const Step& step) {
     switch (step.op) {
       case Op::kSync: {
         const int actor = step.a % kActors;
+        const int wanted = std::min<int>(step.b, reachable_[actor].load());
         std::unique_lock<std::mutex> lock(stepsMutex_);
-        stepsChanged_.wait_for(lock, kSyncWait, [&] { return stepsDone_[actor].load() >= step.b; });
+        stepsChanged_.wait_for(lock, kSyncWait, [&] { return stepsDone_[actor].load() >= wanted; });
         break;
       }
       case Op::kPause:
