@@ -459,13 +459,23 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       if (!owner || slot.gone || slot.task.load() == nullptr) return;
       task = slot.task.load();
       slot.sendPhase.store(1);
+      if (slot.reply) slot.gone = true;
     }
+    bool reply = false;
     {
       CallWatch watch("Send", Wait::kNone);
       task->Send();
     }
-    std::lock_guard<std::mutex> guard(slot.use);
-    slot.sendPhase.store(0);
+    {
+      std::lock_guard<std::mutex> guard(slot.use);
+      slot.sendPhase.store(0);
+      reply = slot.reply;
+    }
+    if (reply) {
+      // A reply ends with its Send, as with a Finish.
+      slot.finisher.store(std::this_thread::get_id());
+      slot.finishReturned.store(true);
+    }
     return;
   }
   std::lock_guard<std::mutex> guard(slot.use);
@@ -484,6 +494,7 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       const std::string id = "r" + std::to_string(step.b % 4);
       ledger_.AddId(slot.index, id);
       ledger_.AddTarget(slot.index, target);
+      slot.reply = true;
       CallWatch watch("SetReplyTo", Wait::kNone);
       task->SetReplyTo(id.c_str(), TargetText(target));
       return;

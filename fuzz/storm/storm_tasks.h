@@ -73,6 +73,9 @@ struct TaskSlot {
   std::atomic<IYXIQTask*> task{nullptr};  // set once by the owner, under `use`
   std::mutex use;
   bool gone = false;  // finished by someone, or deleted at shutdown; under `use`
+  // Made a reply (SetReplyTo): its Send finishes it, so it is gone from the start of that Send
+  // for everyone else. Under `use`.
+  bool reply = false;
   std::atomic<bool> ownerFinishing{false};
   // The owner's Send: 0 none, 1 called but not yet at the channel, 2 at the channel or past it.
   // Nobody else finishes the task in phase 1: the module cannot know of the send yet.
