@@ -470,6 +470,8 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       std::lock_guard<std::mutex> guard(slot.use);
       slot.sendPhase.store(0);
       reply = slot.reply;
+      // Made a reply during this Send (SetReplyTo on another thread): ended by it all the same.
+      if (reply) slot.gone = true;
     }
     if (reply) {
       // A reply ends with its Send, as with a Finish.
