@@ -11,6 +11,12 @@
 //                                      (1,000 answers of 1,000 items)
 //   yxprop_burst_probe contacts        200,000 answers for as many new contacts
 //   yxprop_burst_probe empty-elements  one 16 MB answer of 4,194,000 empty elements
+//   yxprop_burst_probe kbs             200 knowledge-base answers of 0.43 MB, 2,000 entries each,
+//                                      each entry named anew
+//   yxprop_burst_probe big-held        five ACL documents of 12 MB, a node handed out before each:
+//                                      600,000 values of 20 bytes (refused whole: more elements
+//                                      than a document may hold)
+//   yxprop_burst_probe big-held-taken  the same with 260,000 values of 46 bytes, which are taken
 //
 // Prints one line: the scenario, peak threads (the census samples every millisecond), resident
 // memory before, after and at its peak (VmHWM), and what the store holds at the end.
@@ -28,6 +34,7 @@
 
 #include "bench/bench_host.h"
 #include "host/resource_answer.h"
+#include "host/yx_property.h"
 #include "plugin/yx_prop.h"
 
 namespace {
@@ -139,6 +146,45 @@ void EmptyElements(yxbench::BenchHost& host) {
   std::printf("answer of %zu bytes: %d\n", stanza.size(), result);
 }
 
+// Answers of `entries` knowledge-base entries each, named anew in every answer; the entries kept
+// at the end are printed.
+void KnowledgeBase(yxbench::BenchHost& host, size_t answers, size_t entries) {
+  for (size_t a = 0; a < answers; ++a) {
+    std::string stanza = "<iq xmlns='jabber:client' type='result' id='kb'><yx xmlns='yx:kbs'>";
+    for (size_t i = 0; i < entries; ++i) {
+      const std::string name = "kb" + std::to_string(a) + "_" + std::to_string(i);
+      stanza += "<" + name + ">" + std::string(190, 'k') + "</" + name + ">";
+    }
+    stanza += "</yx></iq>";
+    host.Service().OnQueryInfo(0, nullptr, kResultIqResult, stanza.data());
+  }
+  CYXProperty* kbs = nullptr;
+  const size_t kept = host.Service().GetPropList(u"addons/kbs", &kbs) == 0 && kbs != nullptr
+                          ? kbs->StrValueCount()
+                          : 0;
+  std::printf("entries kept: %zu\n", kept);
+}
+
+// Documents of `values` values each (`valueBytes` of text apiece besides their names), a node
+// handed out before each arrives, so that every replaced tree is kept. A document that is
+// refused is not waited for.
+void HeldDocuments(yxbench::BenchHost& host, size_t documents, size_t values, size_t valueBytes) {
+  for (size_t serial = 1; serial <= documents; ++serial) {
+    CYXProperty* acl = nullptr;
+    host.Service().GetPropNode(u"acl", &acl);
+    std::string doc = "<yx><acl>";
+    const std::string text(valueBytes, 'x');
+    for (size_t i = 0; i < values; ++i) {
+      const std::string name = "v" + std::to_string(i);
+      doc += "<" + name + ">" + text + "</" + name + ">";
+    }
+    doc += "</acl><corp><sn>" + std::to_string(serial) + "</sn></corp></yx>";
+    std::printf("document %zu: %zu bytes\n", serial, doc.size());
+    host.Service().OnQueryInfo(0, nullptr, kResultAclDocument, doc.data());
+    WaitForSerial(host.Service(), serial, 10s);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,9 +207,16 @@ int main(int argc, char** argv) {
     Names(host, 200000, 1, true);
   } else if (scenario == "empty-elements") {
     EmptyElements(host);
+  } else if (scenario == "kbs") {
+    KnowledgeBase(host, 200, 2000);
+  } else if (scenario == "big-held") {
+    HeldDocuments(host, 5, 600000, 1);
+  } else if (scenario == "big-held-taken") {
+    HeldDocuments(host, 5, 260000, 30);
   } else {
     std::fprintf(stderr,
-                 "usage: %s slow-burst|big-burst|big-slow-burst|names|contacts|empty-elements\n", argv[0]);
+                 "usage: %s slow-burst|big-burst|big-slow-burst|names|contacts|empty-elements|kbs|"
+                 "big-held|big-held-taken\n", argv[0]);
     return 2;
   }
   const size_t peakThreads = census.Stop();

@@ -6,22 +6,9 @@
 
 namespace yxharness {
 
-namespace {
-
-// Where the module carries its own C++ run-time (a Windows DLL linked with it statically), its
-// allocations go to its own operator new, which the program's counting one never sees.
-#if defined(YXPROP_MODULE_OWN_RUNTIME)
-constexpr bool kModuleSharesOperatorNew = false;
-#else
-constexpr bool kModuleSharesOperatorNew = true;
-#endif
-
-}  // namespace
-
 bool AllocationFaultsReachable() {
   // Asked once: the answer is the process's for good.
   static const bool reachable = [] {
-    if (!kModuleSharesOperatorNew) return false;
     yxplatform::FailAllocation(1, 0, true);
     bool failed = false;
     {

@@ -45,8 +45,18 @@ AppCore::AppCore(Timeline& timeline, PointerLabels& labels, EventManager& events
                  NetNetwork& network, DataCore& data)
     : timeline_(timeline), labels_(labels), events_(events), network_(network), data_(data) {}
 
+void AppCore::RunCallHook(std::string_view call) {
+  CallHook hook;
+  {
+    MutexLock lock(mutex_);
+    hook = callHook_;
+  }
+  if (hook) hook(call);
+}
+
 int32_t AppCore::RegisterService(const char16_t* name, void* object) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
+  RunCallHook("RegisterService");
   int32_t number = 0;
   {
     MutexLock lock(mutex_);
@@ -62,6 +72,7 @@ int32_t AppCore::RegisterService(const char16_t* name, void* object) {
 
 int32_t AppCore::UnregisterService(int32_t registration) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
+  RunCallHook("UnregisterService");
   bool found = false;
   {
     MutexLock lock(mutex_);
@@ -96,6 +107,7 @@ void* AppCore::HostInterfaceFor(std::u16string_view name) const {
 
 int32_t AppCore::GetInterface(const char16_t* name, void** out) {
   yxplatform::UncountedAllocations hostWork;  // the host's own work
+  RunCallHook("GetInterface");
   void* found = nullptr;
   {
     MutexLock lock(mutex_);
@@ -152,6 +164,11 @@ bool AppCore::Available(HostInterface which) const {
 void AppCore::SetSendEventHook(SendEventHook hook) {
   MutexLock lock(mutex_);
   hook_ = std::move(hook);
+}
+
+void AppCore::SetCallHook(CallHook hook) {
+  MutexLock lock(mutex_);
+  callHook_ = std::move(hook);
 }
 
 std::vector<ServiceEntry> AppCore::Services() const {

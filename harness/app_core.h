@@ -81,6 +81,11 @@ class AppCore final : public IAPP_interface::IAppCore {
 
   using SendEventHook = std::function<int32_t(const SentEvent&)>;
   void SetSendEventHook(SendEventHook hook);
+  // Runs at the start of RegisterService, UnregisterService and GetInterface with the call's name
+  // ("RegisterService", ...), before the call does anything: a hook that throws makes the host's
+  // call throw (the call is then not recorded).
+  using CallHook = std::function<void(std::string_view call)>;
+  void SetCallHook(CallHook hook);
 
   // The registrations in force, oldest first.
   std::vector<ServiceEntry> Services() const;
@@ -93,6 +98,7 @@ class AppCore final : public IAPP_interface::IAppCore {
 
  private:
   void* HostInterfaceFor(std::u16string_view name) const YX_REQUIRES(mutex_);
+  void RunCallHook(std::string_view call) YX_EXCLUDES(mutex_);
 
   Timeline& timeline_;
   PointerLabels& labels_;
@@ -107,6 +113,7 @@ class AppCore final : public IAPP_interface::IAppCore {
   std::vector<SentEvent> sent_ YX_GUARDED_BY(mutex_);
   std::vector<FiredEvent> fired_ YX_GUARDED_BY(mutex_);
   SendEventHook hook_ YX_GUARDED_BY(mutex_);
+  CallHook callHook_ YX_GUARDED_BY(mutex_);
 };
 
 }  // namespace yxharness

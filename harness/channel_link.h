@@ -2,13 +2,15 @@
 // module's sends into stanzas, asks for resource lists, and runs the channel's thread, on which it
 // hands what the server sends to the channel's deliveries (and so to OnQueryInfo).
 //
-// Owned by its QueryChannel. Transmit, RequestResources, Wake and HostReady come from any thread;
-// Serve is the channel's thread itself and returns once the channel is closed.
+// Owned by its QueryChannel. Transmit, RequestResources, Wake, HostReady, WaitUntilUp,
+// FailureReason, SignOut and SignIn come from any thread; Serve is the channel's thread itself and
+// returns once the channel is closed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "harness/channel_call.h"
@@ -39,6 +41,13 @@ class ChannelLink {
   virtual void HostReady() = 0;
   // Any thread: waits until the link is up (true), or could not come up, or `timeout` passed.
   virtual bool WaitUntilUp(std::chrono::milliseconds timeout) = 0;
+  // Why the link could not come up ("" while it could still, or did).
+  virtual std::string FailureReason() const = 0;
+  // The user signs out: the session ends and no new one begins until SignIn.
+  virtual void SignOut() = 0;
+  // The user signs in again now: a session that is up ends first; a pause before the next
+  // attempt is cut short.
+  virtual void SignIn() = 0;
 };
 
 // A link that signs in to a real XMPP server as `account`; null when this build has no XMPP

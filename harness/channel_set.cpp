@@ -16,17 +16,31 @@ ChannelSet::~ChannelSet() {
   for (const auto& channel : channels) channel->Close();
 }
 
+void ChannelSet::CloseAll() {
+  std::vector<QueryChannel*> channels;
+  {
+    MutexLock lock(mutex_);
+    for (const auto& channel : channels_) channels.push_back(channel.get());
+  }
+  for (QueryChannel* channel : channels) channel->Close();
+}
+
 namespace {
 
 // How long CreateQueryInfo waits for the sign-in of a linked channel (it takes milliseconds on
-// loopback; a server that is down refuses at once).
-constexpr std::chrono::seconds kSignInWait{10};
+// loopback; a server that is down refuses at once; the link gives up after 10 s itself).
+constexpr std::chrono::seconds kSignInWait{15};
 
 }  // namespace
 
 void ChannelSet::UseXmppServer(std::optional<XmppAccount> account) {
   MutexLock lock(mutex_);
   xmppAccount_ = std::move(account);
+}
+
+void ChannelSet::SetHostEvents(HostEventSink hostEvents) {
+  MutexLock lock(mutex_);
+  hostEvents_ = std::move(hostEvents);
 }
 
 std::optional<XmppAccount> ChannelSet::XmppServer() const {
@@ -54,8 +68,9 @@ IQueryInfo* ChannelSet::Create(IIQueryInfoEvent* sink) {
   try {
     MutexLock lock(mutex_);
     const int number = static_cast<int>(channels_.size()) + 1;
-    channels_.push_back(std::make_unique<QueryChannel>(number, sink, server_, timeline_, labels_,
-                                                       std::move(link)));
+    channels_.push_back(std::make_unique<QueryChannel>(
+        number, sink, server_, timeline_, labels_, std::move(link),
+        linked != nullptr ? hostEvents_ : HostEventSink()));
     made = channels_.back().get();
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -64,7 +79,8 @@ IQueryInfo* ChannelSet::Create(IIQueryInfoEvent* sink) {
   // closed channel is kept like every other.
   if (linked != nullptr && !linked->WaitUntilUp(kSignInWait)) {
     made->Close();
-    return refuse("server unreachable");
+    const std::string reason = linked->FailureReason();
+    return refuse(reason.empty() ? "no sign-in in time" : reason.c_str());
   }
   timeline_.Add("channel.Create",
                 {F("sink", labels_.Label(sink)), F("channel", int64_t{made->Number()})});

@@ -24,6 +24,8 @@ class ChannelSet {
  public:
   ChannelSet(ServerRules& server, Timeline& timeline, PointerLabels& labels);
   ~ChannelSet();  // closes every channel
+  // Closes every channel (kept, closed): no delivery and no host event follows.
+  void CloseAll();
   ChannelSet(const ChannelSet&) = delete;
   ChannelSet& operator=(const ChannelSet&) = delete;
 
@@ -33,6 +35,8 @@ class ChannelSet {
 
   // Channels made from now on talk to this server (nullopt: the scripted server again).
   void UseXmppServer(std::optional<XmppAccount> account);
+  // What linked channels made from now on tell the host (the Harness delivers them as events).
+  void SetHostEvents(HostEventSink hostEvents);
   std::optional<XmppAccount> XmppServer() const;
 
   // The newest open channel; null when none is open.
@@ -49,6 +53,7 @@ class ChannelSet {
   mutable Mutex mutex_;
   std::vector<std::unique_ptr<QueryChannel>> channels_ YX_GUARDED_BY(mutex_);
   std::optional<XmppAccount> xmppAccount_ YX_GUARDED_BY(mutex_);
+  HostEventSink hostEvents_ YX_GUARDED_BY(mutex_);
 };
 
 }  // namespace yxharness

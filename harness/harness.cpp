@@ -16,11 +16,17 @@ Harness::Harness(const yxhost::HostProfile& profile)
       events_(timeline_, labels_),
       core_(timeline_, labels_, events_, network_, data_) {
   yxhost::SetHostProfile(profile);
+  // The user signed out or in again on a linked channel: the host tells its modules.
+  channels_.SetHostEvents(
+      [this](int32_t eventId, int32_t param1) { events_.Deliver(eventId, param1, 0); });
   InstallHooks();
 }
 
 Harness::~Harness() {
   Unload();
+  // A linked channel the module left open tells the event manager of a lost session: it is
+  // closed while the event manager is still there.
+  channels_.CloseAll();
   RemoveHooks();
 }
 

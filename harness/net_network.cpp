@@ -101,12 +101,13 @@ void NetNetwork::Step(int number, const char* call, const char16_t* text) {
   timeline_.Add("net." + name, std::move(fields));
   if (name != "Send" || kind != kNetRequestResourceLookup) return;
 
-  // A real server is asked; its answer comes as a ResourceList on the channel's thread.
+  // A linked channel answers (from its presences, or by asking the server) as a ResourceList
+  // on its own thread.
   QueryChannel* current = channels_.Current();
   if (current != nullptr && current->Link() != nullptr) {
     const bool asked = current->RequestResources(target.value_or(u""));
     timeline_.Add(asked ? "net.Asked" : "net.Unanswered",
-                  {F("request", int64_t{number}), F("reason", asked ? "server" : "link down")});
+                  {F("request", int64_t{number}), F("reason", asked ? "channel" : "link down")});
     // Without a connection nobody can answer: an empty list at once, so the lookup ends now.
     if (!asked) {
       current->DeliverResourceAnswer(yxplatform::WideToAnsi(target.value_or(u"")), {});

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <string>
 
 #include "harness/process_info.h"
@@ -33,6 +34,45 @@ std::filesystem::path ExecutablePath() {
     }
     path.resize(path.size() * 2);  // cut off: try again with more room
   }
+}
+
+namespace {
+
+// Wine answers GetProcessHandleCount with 0; there the handles are counted by asking about each
+// handle value in turn (multiples of 4, below 2^16).
+size_t OpenHandles() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
+  size_t open = 0;
+  for (uintptr_t value = 4; value < (uintptr_t{1} << 16); value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open;
+}
+
+}  // namespace
+
+ProcessResources CurrentProcessResources() {
+  ProcessResources resources;
+  resources.handles = OpenHandles();
+  // Every region of the address space, in order; a view of a section is MEM_MAPPED, and its
+  // regions share the view's base.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  auto* at = static_cast<const char*>(system.lpMinimumApplicationAddress);
+  const auto* end = static_cast<const char*>(system.lpMaximumApplicationAddress);
+  const void* lastBase = nullptr;
+  MEMORY_BASIC_INFORMATION region{};
+  while (at < end && VirtualQuery(at, &region, sizeof(region)) == sizeof(region)) {
+    if (region.State != MEM_FREE && region.Type == MEM_MAPPED) {
+      if (region.AllocationBase != lastBase) ++resources.mappedViews;
+      lastBase = region.AllocationBase;
+      resources.mappedBytes += region.RegionSize;
+    }
+    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+  return resources;
 }
 
 }  // namespace yxharness

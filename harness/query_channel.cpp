@@ -79,13 +79,14 @@ struct QueryChannel::Delivery {
 
 QueryChannel::QueryChannel(int number, IIQueryInfoEvent* sink, ServerRules& server,
                            Timeline& timeline, PointerLabels& labels,
-                           std::unique_ptr<ChannelLink> link)
+                           std::unique_ptr<ChannelLink> link, HostEventSink hostEvents)
     : number_(number),
       sink_(sink),
       server_(server),
       timeline_(timeline),
       labels_(labels),
-      link_(std::move(link)) {
+      link_(std::move(link)),
+      hostEvents_(std::move(hostEvents)) {
   worker_ = std::thread([this] { Run(); });
   workerId_.store(worker_.get_id());
 }
@@ -142,7 +143,12 @@ void QueryChannel::Accept(ChannelCall& call, char* idOut, bool handsOutId) {
 }
 
 void QueryChannel::HostReady() {
+  hostReady_.store(true);
   if (link_ && IsOpen()) link_->HostReady();
+}
+
+void QueryChannel::TellHost(int32_t eventId, int32_t param1) {
+  if (hostEvents_ && IsOpen()) hostEvents_(eventId, param1);
 }
 
 bool QueryChannel::RequestResources(std::u16string_view target) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,12 +37,18 @@ namespace yxharness {
 
 using DeliveryId = uint64_t;
 
+// How the channel tells its host what the host's side of the connection does: a host event
+// (id, first parameter) to every subscribed handler, delivered on the calling thread.
+using HostEventSink = std::function<void(int32_t eventId, int32_t param1)>;
+
 class QueryChannel final : public IQueryInfo {
  public:
   // `number` names the channel in records (1 for the first the harness made).
-  // Without a link the ServerRules answer; with one, the link's server does.
+  // Without a link the ServerRules answer; with one, the link's server does, and tells the host
+  // through `hostEvents` (none when empty) when the user is signed out and in again.
   QueryChannel(int number, IIQueryInfoEvent* sink, ServerRules& server, Timeline& timeline,
-               PointerLabels& labels, std::unique_ptr<ChannelLink> link = nullptr);
+               PointerLabels& labels, std::unique_ptr<ChannelLink> link = nullptr,
+               HostEventSink hostEvents = nullptr);
   ~QueryChannel();
   QueryChannel(const QueryChannel&) = delete;
   QueryChannel& operator=(const QueryChannel&) = delete;
@@ -107,6 +114,10 @@ class QueryChannel final : public IQueryInfo {
   ChannelLink* Link() const { return link_.get(); }
   // The host finished starting its modules (the link goes online); nothing without a link.
   void HostReady();
+  // True once HostReady was called.
+  bool HostIsReady() const { return hostReady_.load(); }
+  // For the link, on the channel's thread: a host event, with no lock of the channel held.
+  void TellHost(int32_t eventId, int32_t param1);
   // What net_network's Send does for a resource lookup on a linked channel; false when the
   // question cannot be sent.
   bool RequestResources(std::u16string_view target);
@@ -149,6 +160,8 @@ class QueryChannel final : public IQueryInfo {
   Timeline& timeline_;
   PointerLabels& labels_;
   const std::unique_ptr<ChannelLink> link_;
+  const HostEventSink hostEvents_;
+  std::atomic<bool> hostReady_{false};
 
   mutable Mutex mutex_;
   yxplatform::ConditionVariable changed_{&mutex_};

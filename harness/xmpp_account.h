@@ -16,6 +16,9 @@ struct XmppAccount {
   std::string password;
   std::string resource;  // "" signs in as "yxprop-<process id>"
   std::string status;    // the status text of the presence sent at sign-in ("" for none)
+  // Resource lookups ask the bundled server's organisation service (urn:yxprop:resources), which
+  // knows every place of every account, instead of answering from the presences received.
+  bool resourcesFromService = false;
 };
 
 // "HOST:PORT" (a port from 1 to 65535); nullopt for anything else.

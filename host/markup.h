@@ -1,7 +1,9 @@
 // An XML document with a current position (library "common"). Element names match as written:
 // no namespace processing. The text given to SetDoc is kept and can be read back unchanged.
-// Documents with a DOCTYPE, nested deeper than 256 elements or longer than kMaxDocumentUnits
-// UTF-16 units are refused like malformed text.
+// Documents with a DOCTYPE, nested deeper than 256 elements, longer than kMaxDocumentUnits UTF-16
+// units, with more than 262,144 elements, or whose parse and property tree would take more than
+// 16 bytes per byte of text plus 4 MB (the element layer's limits for a stanza) are refused like
+// malformed text.
 //
 // Owned by its creator; one thread at a time.
 #pragma once

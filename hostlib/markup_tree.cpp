@@ -6,14 +6,39 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+
+#include "host/yx_property.h"
 
 namespace yxhost {
+namespace {
+
+// What one heap block costs beyond its bytes, as the allocator keeps it.
+constexpr size_t kBlockOverhead = 16;
+// A string value of the property tree: its entry, its place in the name index (kept at most half
+// full) and the heap blocks of its two strings.
+constexpr size_t kValueCost =
+    sizeof(std::pair<std::u16string, std::u16string>) + 4 * sizeof(uint32_t) + 2 * kBlockOverhead;
+// What an element that turns out to hold elements costs beyond a value: the node, its place in
+// its parent (a name and a pointer) and the index.
+constexpr size_t kNodeExtraCost = sizeof(CYXProperty) + kBlockOverhead + sizeof(std::u16string) +
+                                  sizeof(void*) + 4 * sizeof(uint32_t);
+// Every byte of a name or text is kept in the pool and again as UTF-16 by the property tree.
+constexpr size_t kCostPerTextByte = 1 + sizeof(char16_t);
+
+size_t BudgetFor(size_t textBytes) {
+  return MarkupTree::kTreeBytesPerTextByte * textBytes + MarkupTree::kTreeBytesAllowance;
+}
+
+}  // namespace
 
 // Turns Expat's callbacks into the element array. Every callback catches its own allocation
 // failure and stops the parser: no exception may unwind through Expat.
 class MarkupTreeBuilder {
  public:
-  MarkupTreeBuilder(MarkupTree& tree, XML_Parser parser) : tree_(tree), parser_(parser) {
+  MarkupTreeBuilder(MarkupTree& tree, XML_Parser parser, size_t budget)
+      : tree_(tree), parser_(parser), budget_(budget) {
     open_.push_back({MarkupTree::kDocument, MarkupTree::kNone});
     texts_.emplace_back();
   }
@@ -59,17 +84,40 @@ class MarkupTreeBuilder {
     XML_StopParser(parser_, XML_FALSE);
   }
 
+  // Takes `bytes` from the budget; false, with the parse refused, when they are not there.
+  bool Charge(size_t bytes) {
+    if (bytes > budget_) {
+      Refuse();
+      return false;
+    }
+    budget_ -= bytes;
+    return true;
+  }
+
   uint32_t PutInPool(std::string_view text) {
     const auto offset = static_cast<uint32_t>(tree_.pool_.size());
     tree_.pool_.append(text);
     return offset;
   }
 
+  // The element with its attributes, as a value; the first child element of an element makes it
+  // a node.
+  size_t StartCost(const XML_Char* name, const XML_Char** attributes) const {
+    size_t cost = sizeof(MarkupTree::Element) + kValueCost + kCostPerTextByte * std::strlen(name);
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+      cost += sizeof(MarkupTree::Attribute) + kValueCost +
+              kCostPerTextByte * (std::strlen(attributes[i]) + std::strlen(attributes[i + 1]));
+    }
+    if (open_.size() > 1 && open_.back().lastChild == MarkupTree::kNone) cost += kNodeExtraCost;
+    return cost;
+  }
+
   void Start(const XML_Char* name, const XML_Char** attributes) {
-    if (open_.size() > MarkupTree::kMaxDepth) {
+    if (open_.size() > MarkupTree::kMaxDepth || ++elements_ > MarkupTree::kMaxElements) {
       Refuse();
       return;
     }
+    if (!Charge(StartCost(name, attributes))) return;
     MarkupTree::Element element;
     element.parent = open_.back().element;
     const std::string_view nameText(name);
@@ -114,13 +162,17 @@ class MarkupTreeBuilder {
 
   void Text(const XML_Char* text, int size) {
     // Outside the top-level element Expat reports nothing but white space; it belongs nowhere.
-    if (open_.size() > 1) texts_[open_.size() - 1].append(text, static_cast<size_t>(size));
+    if (open_.size() <= 1) return;
+    if (!Charge(kCostPerTextByte * static_cast<size_t>(size))) return;
+    texts_[open_.size() - 1].append(text, static_cast<size_t>(size));
   }
 
   MarkupTree& tree_;
   XML_Parser parser_;
   std::vector<Open> open_;          // the open elements, the document first
   std::vector<std::string> texts_;  // by depth: the text gathered so far inside each open element
+  size_t budget_;                   // bytes the trees may still take
+  size_t elements_ = 0;             // elements made so far
   bool failed_ = false;
 };
 
@@ -145,7 +197,7 @@ bool MarkupTree::Parse(std::string_view utf8) {
   try {
     // Names, texts and values are pieces of the input; entities only ever shorten them.
     pool_.reserve(utf8.size());
-    MarkupTreeBuilder builder(*this, parser.get());
+    MarkupTreeBuilder builder(*this, parser.get(), BudgetFor(utf8.size()));
     XML_SetUserData(parser.get(), &builder);
     XML_SetElementHandler(parser.get(), &MarkupTreeBuilder::OnStart, &MarkupTreeBuilder::OnEnd);
     XML_SetCharacterDataHandler(parser.get(), &MarkupTreeBuilder::OnText);

@@ -2,7 +2,11 @@
 // in one array, linked to parent, first child and next sibling; names, texts and attribute values
 // as UTF-8 in one pool. Parsing is Expat without namespace processing (names as written), with
 // the input's encoding forced to UTF-8, no DOCTYPE (so no entity declarations), at most
-// kMaxDepth nested elements.
+// kMaxDepth nested elements and kMaxElements elements, and within a memory budget: the parse is
+// charged what this tree and the property tree that CYXProperty::InputFromXML makes of it take
+// (a close upper estimate), and a document that would take more than kTreeBytesPerTextByte
+// times its text plus kTreeBytesAllowance is refused whole, as the element layer refuses a
+// stanza.
 //
 // Owned by its CMarkup (CYXProperty::InputFromXML reads it directly); one thread at a time.
 #pragma once
@@ -21,6 +25,10 @@ class MarkupTree {
   // Element 0 stands for the document: its children are the top-level elements.
   static constexpr uint32_t kDocument = 0;
   static constexpr size_t kMaxDepth = 256;
+  // The same limits as the element layer's for a stanza (xml/xml_element.h).
+  static constexpr size_t kMaxElements = 256u * 1024u;
+  static constexpr size_t kTreeBytesPerTextByte = 16;
+  static constexpr size_t kTreeBytesAllowance = 4u * 1024u * 1024u;
 
   struct Element {
     uint32_t parent = kNone;
@@ -48,8 +56,9 @@ class MarkupTree {
   MarkupTree();
 
   // Replaces the tree by the document in `utf8`. False when the text is not well-formed, holds
-  // a DOCTYPE, nests too deep, or memory runs out; the tree is then the empty document. The
-  // position is before the first top-level element either way.
+  // a DOCTYPE, nests too deep, has too many elements, exceeds its budget, or memory runs out;
+  // the tree is then the empty document. The position is before the first top-level element
+  // either way.
   bool Parse(std::string_view utf8);
   // The empty document (capacity is kept for the next parse).
   void Reset() noexcept;

@@ -2,8 +2,8 @@
 //
 // On Linux the platform layer is one shared library for the whole process, as the operating
 // system is on the host. On Windows it is linked into each DLL and program that uses it (so that
-// the module needs no DLL of ours beside it); its process-wide test state is then shared through
-// the operating system (platform/process_state.h).
+// the module needs no DLL of ours beside it); the process-wide state of its test variant is then
+// owned by the program and found there by the DLLs' copies (platform/process_state.h).
 //
 // YX_SHARED_EXPORT / YX_SHARED_IMPORT mark the faces of a DLL or shared object: the module's two
 // entry points and the host libraries' classes and functions.

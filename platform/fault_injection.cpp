@@ -3,31 +3,16 @@
 #include <atomic>
 
 #include "platform/process_state.h"
-#include "platform/thread_census.h"
+#include "platform/system_thread_id.h"
 
 namespace yxplatform {
 
 namespace {
 
-// The armed allocation fault. Plain atomics with constant initialisation: the allocation hook
-// may consult them before any constructor of the process has run. Unlike the event and thread
-// faults (in the process-wide block, so every copy of the platform layer sees them) this plan
-// acts only where the hook sees the module's allocations: where the module and the program
-// share one operator new.
-struct FaultPlan {
-  std::atomic<uint64_t> allocationCountdown{0};  // 0: no allocation fault armed
-  std::atomic<size_t> allocationSize{0};         // 0: allocations of any size count
-  std::atomic<const void*> allocationThread{nullptr};  // null: every thread counts
-  std::atomic<uint64_t> counted{0};
-  std::atomic<uint64_t> struckAllocations{0};
-};
-
-constinit FaultPlan plan;
-
-// The calling thread's counting: 0 follows its role, 1 counts, -1 does not.
-constinit thread_local int8_t countingScope = 0;
-// Its address tells the threads apart without asking the operating system.
-constinit thread_local char threadMark = 0;
+// Every armed fault lives in the process-wide block, so that whichever copy of the platform
+// layer asks (the module's operator new on Windows, the backends of any DLL) sees what the
+// host application armed through its own copy. The block is valid from the first allocation of
+// the process on.
 
 // Takes one failure off an armed count: kEvery stays armed, a positive count goes down to 0.
 bool TakeOne(std::atomic<int32_t>& armed) {
@@ -40,12 +25,21 @@ bool TakeOne(std::atomic<int32_t>& armed) {
 }
 
 bool ThisThreadCounts() {
-  if (countingScope != 0) return countingScope > 0;
-  return CurrentThreadRole() != ThreadRole::kOther;
+  const ThreadMarks marks = CurrentThreadMarks();
+  if (marks.counting != 0) return marks.counting > 0;
+  return marks.role != ThreadRole::kOther;
 }
 
 std::atomic<int32_t>& FailingThreads(ThreadRole role) {
   return ProcessState().failingThreads[static_cast<int>(role) % kThreadRoleCount];
+}
+
+int8_t SwapCounting(int8_t counting) {
+  ThreadMarks marks = CurrentThreadMarks();
+  const int8_t previous = marks.counting;
+  marks.counting = counting;
+  SetCurrentThreadMarks(marks);
+  return previous;
 }
 
 }  // namespace
@@ -59,10 +53,11 @@ void FailThreads(ThreadRole role, int32_t count) {
 }
 
 void FailAllocation(uint64_t nth, size_t ofSize, bool callerOnly) {
-  plan.allocationCountdown.store(0, std::memory_order_release);
-  plan.allocationSize.store(ofSize, std::memory_order_release);
-  plan.allocationThread.store(callerOnly ? &threadMark : nullptr, std::memory_order_release);
-  plan.allocationCountdown.store(nth, std::memory_order_release);
+  ProcessStateBlock& state = ProcessState();
+  state.allocationCountdown.store(0, std::memory_order_release);
+  state.allocationSize.store(ofSize, std::memory_order_release);
+  state.allocationThread.store(callerOnly ? SystemThreadId() : 0, std::memory_order_release);
+  state.allocationCountdown.store(nth, std::memory_order_release);
 }
 
 void ClearFaults() {
@@ -71,19 +66,21 @@ void ClearFaults() {
   for (std::atomic<int32_t>& threads : state.failingThreads) {
     threads.store(0, std::memory_order_release);
   }
-  plan.allocationCountdown.store(0, std::memory_order_release);
-  plan.allocationSize.store(0, std::memory_order_release);
-  plan.allocationThread.store(nullptr, std::memory_order_release);
+  state.allocationCountdown.store(0, std::memory_order_release);
+  state.allocationSize.store(0, std::memory_order_release);
+  state.allocationThread.store(0, std::memory_order_release);
 }
 
 FaultsStruck FaultsSoFar() {
   const ProcessStateBlock& state = ProcessState();
   return {state.struckEvents.load(std::memory_order_acquire),
           state.struckThreads.load(std::memory_order_acquire),
-          plan.struckAllocations.load(std::memory_order_acquire)};
+          state.struckAllocations.load(std::memory_order_acquire)};
 }
 
-uint64_t CountedAllocationsSoFar() { return plan.counted.load(std::memory_order_acquire); }
+uint64_t CountedAllocationsSoFar() {
+  return ProcessState().countedAllocations.load(std::memory_order_acquire);
+}
 
 bool EventCreationFails() {
   ProcessStateBlock& state = ProcessState();
@@ -100,28 +97,30 @@ bool ThreadStartFails(ThreadRole role) {
 
 bool AllocationFails(size_t size) {
   if (!ThisThreadCounts()) return false;
-  plan.counted.fetch_add(1, std::memory_order_relaxed);
-  uint64_t left = plan.allocationCountdown.load(std::memory_order_acquire);
+  ProcessStateBlock& state = ProcessState();
+  state.countedAllocations.fetch_add(1, std::memory_order_relaxed);
+  uint64_t left = state.allocationCountdown.load(std::memory_order_acquire);
   if (left == 0) return false;
-  const size_t only = plan.allocationSize.load(std::memory_order_acquire);
+  const size_t only = state.allocationSize.load(std::memory_order_acquire);
   if (only != 0 && only != size) return false;
-  const void* const thread = plan.allocationThread.load(std::memory_order_acquire);
-  if (thread != nullptr && thread != &threadMark) return false;
+  const uint32_t thread = state.allocationThread.load(std::memory_order_acquire);
+  if (thread != 0 && thread != SystemThreadId()) return false;
   while (left != 0) {
     // Only the allocation that takes the countdown from 1 to 0 fails.
-    if (plan.allocationCountdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+    if (state.allocationCountdown.compare_exchange_weak(left, left - 1,
+                                                        std::memory_order_acq_rel)) {
       if (left != 1) return false;
-      plan.struckAllocations.fetch_add(1, std::memory_order_acq_rel);
+      state.struckAllocations.fetch_add(1, std::memory_order_acq_rel);
       return true;
     }
   }
   return false;
 }
 
-CountedAllocations::CountedAllocations() : previous_(countingScope) { countingScope = 1; }
-CountedAllocations::~CountedAllocations() { countingScope = previous_; }
+CountedAllocations::CountedAllocations() : previous_(SwapCounting(1)) {}
+CountedAllocations::~CountedAllocations() { SwapCounting(previous_); }
 
-UncountedAllocations::UncountedAllocations() : previous_(countingScope) { countingScope = -1; }
-UncountedAllocations::~UncountedAllocations() { countingScope = previous_; }
+UncountedAllocations::UncountedAllocations() : previous_(SwapCounting(-1)) {}
+UncountedAllocations::~UncountedAllocations() { SwapCounting(previous_); }
 
 }  // namespace yxplatform

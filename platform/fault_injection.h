@@ -2,9 +2,14 @@
 // harness) can let the module meet them through its boundary: an event that cannot be made, a
 // thread that cannot be started, an allocation that fails at a chosen point.
 //
+// A test seam (YX_TEST_SEAMS): only the test variant of the platform layer has it. Built without
+// it, the backends' questions below are answered "no" where they are asked, and nothing else of
+// this header exists.
+//
 // Process-wide, like the resources themselves; any thread. The backends consult it in their
 // Create and Start functions; an allocation hook of the host program (a replaced global operator
-// new) consults it for allocations. Nothing fails until a host application arms a fault.
+// new, which the test variant of the Windows DLL carries too) consults it for allocations.
+// Nothing fails until a host application arms a fault.
 //
 // Allocations are counted only where the module's code runs: on threads started for a role
 // (worker, refresh), and on other threads inside a CountedAllocations scope, which the host opens
@@ -20,6 +25,8 @@
 #include "platform/thread_role.h"
 
 namespace yxplatform {
+
+#ifdef YX_TEST_SEAMS
 
 // The next `count` event creations fail (kEvery: every one until cleared).
 YX_PLATFORM_API void FailEvents(int32_t count);
@@ -73,5 +80,12 @@ class YX_PLATFORM_API UncountedAllocations {
  private:
   int8_t previous_;
 };
+
+#else
+
+inline bool EventCreationFails() { return false; }
+inline bool ThreadStartFails(ThreadRole) { return false; }
+
+#endif  // YX_TEST_SEAMS
 
 }  // namespace yxplatform

@@ -9,15 +9,25 @@
 #include <atomic>
 #include <chrono>
 
+#if defined(_M_IX86) || defined(_M_X64) || defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace yxplatform {
 
 // A hint to the processor that the calling thread is polling: it saves power and lets the other
 // hardware thread of the core run.
+// Microsoft's compiler names the processor _M_IX86 / _M_X64 and has no GCC builtins; a processor
+// named by neither compiler stops the build rather than polling without the hint.
 inline void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
+#if defined(_M_IX86) || defined(_M_X64) || defined(__i386__) || defined(__x86_64__)
+  _mm_pause();
+#elif defined(_M_ARM64)
+  __yield();
 #elif defined(__aarch64__)
   asm volatile("yield");
+#else
+#error "CpuRelax: how does this processor hear that the thread polls?"
 #endif
 }
 

@@ -1,6 +1,6 @@
 // A lock for rare, short writes of the process-wide state block (platform/process_state.h):
-// plain memory, valid when all its bytes are zero, so that it can live in memory the operating
-// system shares between the copies of the platform layer.
+// plain memory, valid when all its bytes are zero, so that it can live in the block, which every
+// copy of the platform layer may read before any constructor of the program has run.
 //
 // Internal to platform/; any thread. Held only for a few stores, never across a call.
 #pragma once

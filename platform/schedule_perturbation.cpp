@@ -1,8 +1,6 @@
 // The choices of the schedule perturbation, shared by every backend; the backends pause.
 #include "platform/schedule_perturbation.h"
 
-#if defined(YX_TEST_SEAMS)
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,5 +113,3 @@ void SetSchedulePerturbation(std::optional<uint64_t> newSeed) {
 }
 
 }  // namespace yxplatform
-
-#endif

@@ -12,8 +12,9 @@
 // seed gives the same choices, not the same interleaving, so a replay runs a few times over.
 //
 // Off, every point costs one relaxed atomic load. The module we ship has no points at all: the
-// whole seam exists only where the build defines YX_TEST_SEAMS; otherwise PerturbSchedule is an
-// empty inline function and the rest is not declared.
+// whole seam exists only in the seams variant of the platform layer (YX_TEST_SEAMS; its sources
+// are left out of the shipped variant); otherwise PerturbSchedule is an empty inline function
+// and the rest is not declared.
 //
 // Called by the backends (platform/posix/, platform/win32/) at their meeting points; any thread.
 // The state is per copy of the platform layer (on Windows each DLL and program has one); every

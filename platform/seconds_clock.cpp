@@ -1,11 +1,20 @@
-// The seconds clock of every backend: the system's seconds plus what tests set for the whole
-// process (an offset, a frozen second), kept in the process-wide block so that the module, the
-// host libraries and the test program read one clock on every system.
+// The seconds clock of every backend: the system's seconds; in the test variant plus what tests
+// set for the whole process (an offset, a frozen second), kept in the process-wide block so that
+// the module, the host libraries and the test program read one clock on every system.
 #include "platform/clock.h"
-#include "platform/process_state.h"
 #include "platform/system_seconds.h"
 
+#ifdef YX_TEST_SEAMS
+#include "platform/process_state.h"
+#endif
+
 namespace yxplatform {
+
+#ifndef YX_TEST_SEAMS
+
+int64_t Time64() { return SystemSeconds(); }
+
+#else
 
 namespace {
 
@@ -45,5 +54,7 @@ void ThawSecondsClock() {
 bool SecondsClockFrozen() {
   return ProcessState().frozenAt.load(std::memory_order_acquire) != kRunning;
 }
+
+#endif  // YX_TEST_SEAMS
 
 }  // namespace yxplatform

@@ -1,5 +1,6 @@
 // The system's own seconds clock, as each backend reads it. Internal to platform/: the module
-// reads Time64, which adds the process-wide offset and freezing that tests set.
+// reads Time64, which in the test variant adds the process-wide offset and freezing
+// that tests set.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The system's id of the calling thread, as each backend reads it; never 0. Internal to
-// platform/: the thread census keys the roles of running threads by it, so that every copy of
-// the platform layer in the process tells a thread's role alike.
+// platform/: the same in every copy of the platform layer in the process (a mutex's holder, the
+// one thread whose allocations an armed fault counts).
 #pragma once
 
 #include <cstdint>

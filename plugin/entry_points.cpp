@@ -4,8 +4,12 @@
 //
 // Every binding a startup makes (a registration, a subscription) is noted with the core it was
 // made through, and shutdown takes back each one, newest first, through that core: after
-// Dll_Shutdown the host holds no pointer into the module, whatever startups came before. A
-// startup with a null core binds nothing and does not make the module forget its core.
+// Dll_Shutdown the host holds no pointer into the module, whatever startups came before, and the
+// module none into the host (its core is forgotten too). A startup with a null core binds nothing
+// and does not make a running module forget its core.
+//
+// Each step of the shutdown runs on its own, whatever an earlier one met: a host call that throws
+// ends its own step, and the module's threads are stopped and its objects freed all the same.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -15,7 +19,6 @@
 #include "host/event_manager.h"
 #include "host/query_info.h"
 #include "platform/export.h"
-#include "platform/manual_reset_event.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
@@ -44,12 +47,10 @@ CYXProp* BuildService() {
     return nullptr;
   }
   Module().service.store(service);
-  service->SetQueryChannel(CreateQueryInfo(service));
-  CYXIQTaskManager& tasks = service->TaskManager();
-  // Without an event the manager runs in its reduced mode.
-  tasks.SetWakeEvent(yxplatform::ManualResetEvent::Create(false));
-  if (yxplatform::ManualResetEvent* wake = tasks.WakeEvent()) wake->Reset();
-  tasks.CreateBaseThread();
+  // A host whose factory throws leaves the service without a channel, as one that yields null.
+  service->SetQueryChannel(GuardBoundary(static_cast<IQueryInfo*>(nullptr),
+                                         [service] { return CreateQueryInfo(service); }));
+  service->TaskManager().Start();
   return service;
 }
 
@@ -70,38 +71,42 @@ void BindToHost(IAPP_interface::IAppCore* core, CYXProp* service) {
   }
 }
 
-void UnbindFromHost(const HostBinding& binding, CYXProp* service) {
-  if (IAPP_interface::IEventManager* events = FindEventManager(binding.core)) {
-    events->RemoveHandler(service != nullptr ? static_cast<IAPP_interface::IEventHandler*>(service)
-                                             : nullptr);
-  }
-  binding.core->UnregisterService(binding.registration);
+// One step of the shutdown: whatever it throws ends here, and the next step runs.
+template <typename Step>
+void RunStep(Step&& step) noexcept {
+  GuardBoundary(0, [&] {
+    step();
+    return 0;
+  });
 }
 
-// Newest first, as a stack of startups is undone.
+// Newest first, as a stack of startups is undone. The unsubscription and the unregistration are
+// steps of their own: one that throws does not keep the other from being made.
 void UnbindAll(CYXProp* service) {
   std::vector<HostBinding>& bindings = Module().bindings;
   while (!bindings.empty()) {
     const HostBinding binding = bindings.back();
     bindings.pop_back();
-    UnbindFromHost(binding, service);
+    RunStep([&] {
+      if (IAPP_interface::IEventManager* events = FindEventManager(binding.core)) {
+        events->RemoveHandler(service != nullptr
+                                  ? static_cast<IAPP_interface::IEventHandler*>(service)
+                                  : nullptr);
+      }
+    });
+    RunStep([&] { binding.core->UnregisterService(binding.registration); });
   }
 }
 
 // Every ACL refresh thread is joined before anything they use is torn down; a refresh started
-// from now on is refused. Then the worker, its tasks and event, the contacts, the channel, and
-// last the object.
+// from now on is refused. Then the task manager (worker, tasks, event), the contacts, the channel,
+// and last the object, which goes whatever the host's DestroyQueryInfo did.
 void DestroyService(CYXProp* service) {
-  service->AclRefreshThreads().CloseAndJoin();
-  CYXIQTaskManager& tasks = service->TaskManager();
-  tasks.running.store(0);
-  if (yxplatform::ManualResetEvent* wake = tasks.WakeEvent()) wake->Set();
-  tasks.DestroyBaseThread();
-  tasks.ClearTasks();
-  if (tasks.WakeEvent() != nullptr) tasks.CloseWakeEvent();
-  service->ClearContacts();
+  RunStep([service] { service->AclRefreshThreads().CloseAndJoin(); });
+  RunStep([service] { service->TaskManager().Stop(); });
+  RunStep([service] { service->ClearContacts(); });
   if (IQueryInfo* channel = service->QueryChannel()) {
-    DestroyQueryInfo(channel);
+    RunStep([channel] { DestroyQueryInfo(channel); });
     service->SetQueryChannel(nullptr);
   }
   delete service;
@@ -127,10 +132,11 @@ extern "C" YX_SHARED_EXPORT int32_t Dll_Startup(
   });
 }
 
+// Takes no guard of its own around the whole: each step guards itself, so none is skipped.
 extern "C" YX_SHARED_EXPORT int32_t Dll_Shutdown() {
-  return GuardBoundary(0, [&] {
-    UnbindAll(Service());
-    if (CYXProp* service = Service()) DestroyService(service);
-    return 0;
-  });
+  UnbindAll(Service());
+  if (CYXProp* service = Service()) DestroyService(service);
+  Module().registration.store(0);
+  Module().core.store(nullptr);
+  return 0;
 }

@@ -22,7 +22,8 @@ struct HostBinding {
 };
 
 struct ModuleState {
-  // The newest core given to Dll_Startup; a null one does not replace it.
+  // The newest core given to Dll_Startup (a null one does not replace it); null again once
+  // Dll_Shutdown returned, so that nothing of the host is reached after it.
   std::atomic<IAPP_interface::IAppCore*> core{nullptr};
   std::atomic<CYXProp*> service{nullptr};
   // The newest registration number.

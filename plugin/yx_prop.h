@@ -103,11 +103,15 @@ class CYXProp final : public IYXProp,
   CYXTokenRegistry& TokenRegistry() { return tokenRegistry_; }
   RefreshThreads& AclRefreshThreads() { return refreshThreads_; }
 
-  // ACL refresh: rebuilds the tree from the saved document and tells the host.
+  // ACL refresh: rebuilds the tree from the saved document and tells the host. Without a place
+  // (host event 124) the replaced tree is kept even when that frees the oldest retired one
+  // early.
   void RunAclUpdate();
-  // One coalesced refresh (RefreshThreads); `service` is the CYXProp. Waits first until the
-  // tree it replaces can be retired (AwaitRetireRoom); skipped when shutdown begins meanwhile.
-  static uint32_t AclUpdateThreadProc(void* service);
+  void RunAclUpdate(RetiredTrees::Place place);
+  // One coalesced refresh (RefreshThreads::Run); `service` is the CYXProp. Begins only with a
+  // place claimed for the tree it replaces; without one it does not begin, and tells how long
+  // until one may be had.
+  static RefreshThreads::Clock::duration AclUpdateThreadProc(void* service);
   // Asks for a refresh after the one running, if any; false when shutting down.
   bool StartAclUpdateThread();
 
@@ -117,9 +121,6 @@ class CYXProp final : public IYXProp,
   void ClearContacts();
 
  private:
-  // False when shutdown began while waiting.
-  bool AwaitRetireRoom();
-
   // Handlers of the query channel's result types.
   int32_t OnAclDocument(void* payload);
   int32_t OnSyncSettings(void* payload);

@@ -129,6 +129,9 @@ void SendSignOffIfAsked(const yxxml::XmlElement& bind) {
 }  // namespace
 
 int32_t CYXProp::OnQueryInfoBody(int32_t, const char* text, int32_t type, void* payload) {
+  // A refresh put off on this thread (no refresh thread could be had, no place for the tree it
+  // replaces) runs at the first result once its time has come, never by waiting for it.
+  refreshThreads_.RunPutOffIfDue(/*mayRunHere=*/true);
   switch (type) {
     case kResultResourceList: return OnResourceAnswer(text, payload);
     case kResultAclDocument: return OnAclDocument(payload);

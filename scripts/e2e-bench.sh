@@ -13,6 +13,6 @@ source scripts/e2e-server.sh
 trap stop_server EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-start_server
+start_server prosody
 YXPROP_E2E_SERVER="127.0.0.1:$e2e_port" YXPROP_E2E_DOMAIN="$E2E_DOMAIN" \
   YXPROP_E2E_PASSWORD="$E2E_PASSWORD" "build/$preset/bin/yxprop_e2e_roundtrip"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils
-  libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libreadline-dev valgrind python3 libstrophe-dev
+  libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libreadline-dev valgrind python3 libstrophe-dev libidn-dev
 )
 
 missing=()

@@ -2,10 +2,13 @@
 # The Windows leg: yxprop.dll for 32-bit Windows and its suites under Wine.
 #   1. installs the mingw-w64 cross compilers and Wine (i386 added as an architecture),
 #   2. builds Expat and GoogleTest for the target from Debian's sources (scripts/windows-deps.sh),
-#   3. cross-builds the `windows` preset (module, host libraries, harness, yxprop-host, tests),
-#   4. starts one wineserver for the whole leg (stopped on exit) and runs every test under Wine
-#      twice: with the ANSI code page 1252 (Wine's default) and with 936 (LC_ALL=zh_CN.GBK);
-#      the test yxprop_dll_exports checks the DLL's export and import tables.
+#   3. cross-builds the `windows` preset (the DLL we ship and its test variant, host libraries,
+#      harness, yxprop-host, tests) and has clang compile the sources in Microsoft mode (the
+#      tests of label msvc, once),
+#   4. starts one wineserver for the whole leg (stopped on exit) and runs every other test under
+#      Wine twice: with the ANSI code page 1252 (Wine's default) and with 936
+#      (LC_ALL=zh_CN.GBK); the suites load the test variant, the tests of label shipped load
+#      the DLL we ship; yxprop_dll_exports and yxprop_shipped_has_no_seams check the DLL.
 # Exits non-zero on any failure. YXPROP_WINDOWS_ROUNDS=N repeats the two runs N times (to show
 # that no program hangs at exit); YXPROP_JOBS caps the parallel jobs (default: cores, at most 8).
 set -euo pipefail
@@ -23,7 +26,7 @@ trap 'echo "windows: failed at line $LINENO" >&2' ERR
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 packages=(cmake ninja-build dpkg-dev binutils-mingw-w64-i686 g++-mingw-w64-i686-posix googletest
-          wine wine32:i386 wine64)
+          clang gdb wine wine32:i386 wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -63,6 +66,14 @@ wineserver -p >/dev/null 2>&1 || true
 say "wine prefix"
 wineboot -i >build/windows-logs/wineboot.log 2>&1
 
+# The sources as the client's compiler sees them: no Wine needed, and no code page.
+say "clang in Microsoft mode"
+if ! ctest --preset windows -L msvc -j"$jobs" >build/windows-logs/ctest-msvc.log 2>&1 </dev/null; then
+  grep -E "error|tests passed|tests failed" build/windows-logs/ctest-msvc.log | head -40
+  exit 1
+fi
+grep -E "tests passed" build/windows-logs/ctest-msvc.log
+
 
 failed=0
 # Names of the tests a CTest log lists as failed with the given status ("SEGFAULT", "Failed"...).
@@ -87,12 +98,15 @@ rerun_wine_crashes() {  # log, extra environment...
   crashed="$(failed_with SEGFAULT "$log")"
   others="$(grep -E '^[[:space:]]+[0-9]+ - ' "$log" | grep -v -e '(SEGFAULT)' -e '(Skipped)' || true)"
   [ -n "$crashed" ] && [ -z "$others" ] || return 1
+  # One name a line: a test's name may hold blanks (a parameter's readable name).
   local name
-  for name in $crashed; do passed_before_ending "$name" "$log" || return 1; done
+  while IFS= read -r name; do
+    passed_before_ending "$name" "$log" || return 1
+  done <<<"$crashed"
   local pattern
   pattern="^($(printf '%s\n' "$crashed" | sed -E 's/[][().*+?^$|\\]/\\&/g' | paste -sd'|'))\$"
-  echo "wine crashed (a signal, not a Windows exception) running: $(echo $crashed); once more:"
-  env "$@" ctest --preset windows --timeout 300 -R "$pattern" >"$log.rerun" 2>&1 </dev/null
+  echo "wine crashed (a signal, not a Windows exception) running: $(paste -sd';' <<<"$crashed"); once more:"
+  env "$@" ctest --preset windows -LE msvc --timeout 300 -R "$pattern" >"$log.rerun" 2>&1 </dev/null
   local status=$?
   grep -E "tests passed|tests failed" "$log.rerun"
   return $status
@@ -102,7 +116,7 @@ run_suites() {  # label, code page, extra environment...
   local log="build/windows-logs/ctest-$label.log"
   local environment=("$@" YXPROP_EXPECT_ANSI_CODE_PAGE="CP$page")
   say "tests under Wine, ANSI code page $page ($label)"
-  if env "${environment[@]}" ctest --preset windows -j"$jobs" --timeout 300 >"$log" 2>&1 </dev/null; then
+  if env "${environment[@]}" ctest --preset windows -LE msvc -j"$jobs" --timeout 300 >"$log" 2>&1 </dev/null; then
     grep -E "tests passed" "$log"
   else
     grep -E '\*\*\*|tests passed|tests failed|^[[:space:]]+[0-9]+ - ' "$log" | tail -40

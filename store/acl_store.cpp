@@ -99,7 +99,8 @@ uint32_t Distance32(int64_t a, int64_t b) {
 
 }  // namespace
 
-CYXAclStore::CYXAclStore() : root(ePropertyNode, kRootName) {}
+CYXAclStore::CYXAclStore(RetiredTrees::Now now)
+    : root(ePropertyNode, kRootName), retired_(RetiredTrees::kGracePeriod, now) {}
 
 int32_t CYXAclStore::SetXmlText(const char16_t* text) {
   try {
@@ -157,15 +158,33 @@ void CYXAclStore::SwapRootContents(CYXProperty& other) {
 
 bool CYXAclStore::TakeHandedOut() { return std::exchange(handedOut_, false); }
 
-bool CYXAclStore::Reload() {
-  retired_.Retire(TakeRootContents(TakeHandedOut()));
+bool CYXAclStore::Reload() { return ReloadLocked(nullptr); }
+
+void CYXAclStore::RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::Place* place,
+                                RetiredTrees::Freed& freed) {
+  if (!old) return;
+  if (place != nullptr && *place) {
+    place->Fill(std::move(old), freed);
+  } else {
+    retired_.Keep(std::move(old), freed);
+  }
+}
+
+bool CYXAclStore::ReloadLocked(RetiredTrees::Place* place) {
+  RetiredTrees::Freed freed;
+  RetireOldTree(TakeRootContents(TakeHandedOut()), place, freed);
   try {
     return LoadSavedText(root);
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
-    retired_.Retire(TakeRootContents(TakeHandedOut()));
+    RetireOldTree(TakeRootContents(TakeHandedOut()), place, freed);
     return false;
   }
+}
+
+RetiredTrees::Place CYXAclStore::ClaimRetirePlace() {
+  RetiredTrees::Freed freed;  // trees whose time is up, freed once the place is claimed
+  return retired_.Claim(freed);
 }
 
 // Queries run on UI threads while a refresh of a large document loads, so the new tree is built
@@ -181,7 +200,11 @@ bool CYXAclStore::Reload() {
 // The swap is the moment of the reload. When SetXmlText or ClearStore replaced the text between
 // 1 and 3, the build is thrown away and repeated with the new text (a few times, then once under
 // the lock with Reload), so the tree never shows a text the store no longer holds.
-bool CYXAclStore::Refresh() {
+bool CYXAclStore::Refresh() { return RefreshInto(nullptr); }
+
+bool CYXAclStore::Refresh(RetiredTrees::Place place) { return RefreshInto(&place); }
+
+bool CYXAclStore::RefreshInto(RetiredTrees::Place* place) {
   for (int attempt = 0; attempt < kOutsideLockAttempts; ++attempt) {
     SavedText text;
     std::unique_ptr<CMarkup> parsed;
@@ -218,11 +241,12 @@ bool CYXAclStore::Refresh() {
       handedOut = TakeHandedOut();
     }
     // `fresh` now holds the previous tree: retired, or freed here, without the lock.
-    if (handedOut) retired_.Retire(std::move(fresh));
+    RetiredTrees::Freed freed;
+    if (handedOut) RetireOldTree(std::move(fresh), place, freed);
     return loaded;
   }
   yxplatform::RecursiveLockGuard guard(lock);
-  return Reload();
+  return ReloadLocked(place);
 }
 
 int32_t CYXAclStore::LoadFromXml(CMarkup& markup) {
@@ -248,8 +272,10 @@ void CYXAclStore::ClearStore() {
     parsed_.swap(discardedMarkup);
   }
   // A handed-out tree is retired and the text freed here, without the lock (any other tree was
-  // freed under it, by TakeRootContents).
-  retired_.Retire(std::move(discarded));
+  // freed under it, by TakeRootContents). The host asked for the tree to go: it is kept even when
+  // that frees the oldest retired one early.
+  RetiredTrees::Freed freed;
+  RetireOldTree(std::move(discarded), nullptr, freed);
 }
 
 CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
@@ -314,15 +340,31 @@ bool CYXAclStore::LoadSavedText(CYXProperty& into) {
 
 // An expiry reload reads the document again into the very nodes of the tree, which readers who
 // were handed one may be reading: it is done on a copy of the tree instead, put in its place,
-// and the old tree is retired. The outcome is that of the reload in place.
-void CYXAclStore::ExpireIntoCopy() {
+// and the old tree is retired. The outcome is that of the reload in place. It reads the same
+// saved document the tree was loaded from, so when the old tree has no place to be retired in
+// the reload is put off (false, nothing changed) rather than free a retired tree early: the tree
+// holds the values the reload would give.
+bool CYXAclStore::ExpireIntoCopy() {
+  RetiredTrees::Freed freed;
+  RetiredTrees::Place place = retired_.Claim(freed);
+  if (!place) return false;
   std::unique_ptr<CYXProperty> copy = CopyTree(root);
   CYXProperty* acl = nullptr;
   if (copy->FindSubProperty(kAclName, &acl) && acl != nullptr) acl->Clear();
+  loadTime = 0;
   LoadSavedText(*copy);
   SwapRootContents(*copy);
   handedOut_ = false;
-  retired_.Retire(std::move(copy));
+  place.Fill(std::move(copy), freed);
+  return true;
+}
+
+bool CYXAclStore::Expire() {
+  if (handedOut_) return ExpireIntoCopy();
+  loadTime = 0;
+  if (CYXProperty* acl = AclNode()) acl->Clear();
+  LoadSavedText(root);
+  return true;
 }
 
 bool CYXAclStore::QueryAclValue(const char16_t* key, std::u16string& value) {
@@ -337,14 +379,7 @@ bool CYXAclStore::FindAclValueLocked(const char16_t* key) {
   try {
     CYXProperty* acl = AclNode();
     if (acl == nullptr) return false;
-    if (!IsFresh(*acl)) {
-      loadTime = 0;
-      if (handedOut_) {
-        ExpireIntoCopy();
-      } else {
-        acl->Clear();
-        LoadSavedText(root);
-      }
+    if (!IsFresh(*acl) && Expire()) {
       // The load may have replaced the "acl" node the pointer named.
       cache_.ForgetNodes();
       acl = AclNode();
@@ -391,28 +426,25 @@ bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
 }
 
 // The dispatcher's steps for a knowledge-base answer, under one hold of the lock so that no
-// refresh empties the list between finding "addons" and the last entry. Finding and making
-// "addons" go through FindNode and EnsureAddonsNode, which mark the tree as handed out.
+// refresh empties the list between finding "addons" and the last entry; an entry whose name
+// comes again in the same answer keeps its place and takes the later value. The nodes are found and
+// made without handing anything out: an answer alone does not make the next replacement keep the
+// tree.
 void CYXAclStore::AddKnowledgeBase(const Entries& entries) {
   yxplatform::RecursiveLockGuard guard(lock);
-  CYXProperty* addons = nullptr;
-  if (!FindNode(kAddonsName, &addons) || addons == nullptr) {
-    addons = nullptr;
-    EnsureAddonsNode(&addons);
-  }
+  CYXProperty* const addons = ChildOfRoot(kAddonsName);
   if (addons == nullptr) return;
   CYXProperty* const kbs = KnowledgeBaseNode(*addons);
   if (kbs == nullptr) return;
-  for (const auto& [name, value] : entries) kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1);
+  // The answer is the list: what the earlier one held goes, so the list is never more than one
+  // answer, which the stanza's limits bound.
+  kbs->Clear();
+  for (const auto& [name, value] : entries) {
+    if (kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1) == 0) return;
+  }
 }
 
-RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() {
-  {
-    yxplatform::RecursiveLockGuard guard(lock);
-    if (!handedOut_) return RetiredTrees::Clock::duration::zero();
-  }
-  return retired_.RoomIn();
-}
+RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() { return retired_.RoomIn(); }
 
 int64_t CYXAclStore::LoadTime() {
   yxplatform::RecursiveLockGuard guard(lock);

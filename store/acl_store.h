@@ -6,7 +6,7 @@
 //     acl      string values; "interval_time" is the lifetime of the loaded data in seconds
 //     corp     string values; "sn" is the corporation serial
 //     addons
-//       kbs    the knowledge-base entries (added by AddKnowledgeBase, never by a load)
+//       kbs    the knowledge-base entries of the last answer (AddKnowledgeBase, never a load)
 //
 // Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
 // threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
@@ -27,8 +27,7 @@
 //   - ClearStore empties the tree and takes the text in one hold and frees the text after it. A
 //     tree of which a node was handed out is retired after the lock is released; any other is
 //     freed under it;
-//   - RetireRoomIn holds it only to read whether a node was handed out; RetiredCount does not
-//     take it.
+//   - ClaimRetirePlace, RetireRoomIn and RetiredCount do not take it.
 //
 // A reload is one moment: whatever readers and writers did to the tree before it is emptied by
 // it, the add-on list included, and the tree never shows a text the store no longer holds.
@@ -38,7 +37,12 @@
 // ClearStore or an expiry reload that replaces a tree from which a node was handed out does not
 // free the old tree: it is retired (RetiredTrees) and freed once the grace period has passed,
 // so a caller can read a node it was given for that long, whatever the server sends meanwhile.
-// A tree nobody was handed a node of is freed at once.
+// What the server's data drives never frees a retired tree early: the refresh for a document
+// replaces the tree only with a place claimed for the old one (ClaimRetirePlace), and an expiry
+// reload that finds no free place is put off, the tree holding what it would load. Only what the
+// host asks for (ClearStore, a refresh without a place: host event 124) keeps its old tree
+// whatever, freeing the oldest retired one early when every place is taken. A tree nobody was
+// handed a node of is freed at once.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +61,8 @@
 
 class CYXAclStore {
  public:
-  // The root "yx:acl" alone, no saved text, load time 0.
-  CYXAclStore();
+  // The root "yx:acl" alone, no saved text, load time 0. `now` is the retired trees' clock.
+  explicit CYXAclStore(RetiredTrees::Now now = &RetiredTrees::Clock::now);
   CYXAclStore(const CYXAclStore&) = delete;
   CYXAclStore& operator=(const CYXAclStore&) = delete;
 
@@ -78,7 +82,10 @@ class CYXAclStore {
   // does; tests through AclStoreTestAccess).
   bool Reload() YX_REQUIRES(lock);
   // What Reload under the store's lock does, as one moment, while queries go on until the new
-  // tree is ready. The refresh of the service calls this one.
+  // tree is ready. The refresh of the service calls this one. With a place (ClaimRetirePlace) the
+  // old tree goes there when a node of it was handed out (otherwise the place is let go); without
+  // one it is kept even if that frees the oldest retired tree early.
+  bool Refresh(RetiredTrees::Place place);
   bool Refresh();
   // Sets loadTime to now, then reads the children of the first top-level element of `markup`
   // (which holds a document) into the root, beside what the root holds. Always 1.
@@ -92,7 +99,9 @@ class CYXAclStore {
   // The "acl" value `key`, written to `value`; true when found. Adds an empty "acl" node when
   // there is none. When the data is older than "interval_time" (86400 when missing or empty),
   // sets loadTime to 0, empties "acl" alone and loads the saved document again into the tree,
-  // all under the lock. False when a node cannot be made.
+  // all under the lock; when a node was handed out, on a copy that takes the tree's place, and
+  // not at all while the old tree has no place to be retired in (the data then stays expired and
+  // the value is read from the tree as it is). False when a node cannot be made.
   bool QueryAclValue(const char16_t* key, std::u16string& value);
   // The "acl" or "corp" value `key`, as QueryAclValue or QueryCorpValue finds it (the expiry
   // reload and the nodes made included), handed to `use` while the lock is still held; true when
@@ -122,15 +131,17 @@ class CYXAclStore {
   // it was written; false for a null `node` (the node is still made) and when it cannot be made
   // (nothing added, nothing written).
   bool EnsureAddonsNode(CYXProperty** node);
-  // Adds the knowledge-base `entries` (name, value), in order, to "addons"/"kbs", making either
-  // node when it is missing; entries of earlier answers stay. Nothing more is added once a node
-  // or an entry cannot be made. All under one hold of the store's lock.
+  // Makes `entries` (name, value), in order, the list under "addons"/"kbs", making either node
+  // when it is missing: the entries of an earlier answer go; a name given twice keeps its first
+  // place and its last value. Nothing more is added once a node or an entry cannot be made. All
+  // under one hold of the store's lock; nothing is marked as handed out.
   using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
   void AddKnowledgeBase(const Entries& entries);
 
-  // How long until a refresh can retire the tree it replaces without freeing a retired one
-  // before its grace period ends; zero when it can now or need not retire it (nobody was handed
-  // a node of it). The refresh thread waits this long before it replaces the tree.
+  // A place for the tree the next refresh replaces, claimed now; empty when every place holds a
+  // tree younger than the grace period (or is claimed). RetireRoomIn: how long until one can be
+  // claimed.
+  RetiredTrees::Place ClaimRetirePlace();
   RetiredTrees::Clock::duration RetireRoomIn();
   // Replaced trees kept now, for tests and diagnostics.
   size_t RetiredCount() const { return retired_.Count(); }
@@ -147,9 +158,18 @@ class CYXAclStore {
   bool HasText() const YX_REQUIRES(lock) { return xmlText && !xmlText->empty(); }
   void LoadLocked(CMarkup& markup) YX_REQUIRES(lock);
   bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
-  // The expiry reload when a node was handed out: on a copy that takes the tree's place. May
-  // throw std::bad_alloc, the tree then unchanged.
-  void ExpireIntoCopy() YX_REQUIRES(lock);
+  bool RefreshInto(RetiredTrees::Place* place);
+  bool ReloadLocked(RetiredTrees::Place* place) YX_REQUIRES(lock);
+  // Keeps `old` in `*place` when there is one, else whatever (Keep); trees leaving the retired
+  // places go into `freed`.
+  void RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::Place* place,
+                     RetiredTrees::Freed& freed);
+  // The expiry reload: in place, or when a node was handed out on a copy (ExpireIntoCopy).
+  // False when it was put off.
+  bool Expire() YX_REQUIRES(lock);
+  // The expiry reload on a copy that takes the tree's place; false, nothing changed, when there
+  // is no place for the old tree. May throw std::bad_alloc, the tree then unchanged.
+  bool ExpireIntoCopy() YX_REQUIRES(lock);
   bool IsFresh(const CYXProperty& acl) YX_REQUIRES(lock);
   // The lookups of QueryAclValue and QueryCorpValue, into found_; false when not found.
   bool FindAclValueLocked(const char16_t* key) YX_REQUIRES(lock);

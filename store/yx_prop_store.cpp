@@ -4,6 +4,8 @@
 // The queries refuse what they cannot read without touching anything: a null key gives -10 (no
 // such key), a null buffer -1 (the value cannot be copied), a null path -1; the store is not
 // consulted, so none of them makes a node or starts an expiry reload.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -33,12 +35,19 @@ void FireHostEvent(int32_t eventId) {
 
 }  // namespace
 
-void CYXProp::RunAclUpdate() {
+void CYXProp::RunAclUpdate() { RunAclUpdate(RetiredTrees::Place()); }
+
+// With a place the old tree is retired there; without one (host event 124) it is kept whatever.
+void CYXProp::RunAclUpdate(RetiredTrees::Place place) {
   // A missing serial reads as the empty text.
   std::u16string before;
   aclStore_.QueryCorpValue(u"sn", before);
   RVNFunction::WriteLog(u"ACL Update...");
-  aclStore_.Refresh();
+  if (place) {
+    aclStore_.Refresh(std::move(place));
+  } else {
+    aclStore_.Refresh();
+  }
   RVNFunction::WriteLog(u"ACL Update done");
   // No lock is held from here on: the receivers of these events may call back into the service.
   FireHostEvent(kEventAclRefreshed);
@@ -48,25 +57,27 @@ void CYXProp::RunAclUpdate() {
   RVNFunction::ACLUpdateEventNotify();
 }
 
-uint32_t CYXProp::AclUpdateThreadProc(void* service) {
-  if (service == nullptr) return 0;
+// A burst of documents must not keep more replaced trees alive than the store retires, nor cut
+// short the time a reader has with a node it was given: a refresh begins only with a place for
+// the tree it replaces, claimed before it begins so that nothing takes it meanwhile.
+RefreshThreads::Clock::duration CYXProp::AclUpdateThreadProc(void* service) {
+  if (service == nullptr) return RefreshThreads::Clock::duration::zero();
   auto* self = static_cast<CYXProp*>(service);
   // Nothing the refresh meets (an allocation failure, a host call that throws) may end the thread
   // with an exception: that would end the host's process.
-  return GuardBoundary(0u, [self] {
-    if (self->AwaitRetireRoom()) self->RunAclUpdate();
-    return 0u;
+  return GuardBoundary(RefreshThreads::Clock::duration::zero(), [self] {
+    RetiredTrees::Place place = self->aclStore_.ClaimRetirePlace();
+    if (!place) {
+      // Asked again once the oldest retired tree may go: a millisecond at least, as the clock
+      // may say zero by now, and a grace period at most, as a place claimed meanwhile counts as
+      // taken for good.
+      return std::clamp<RefreshThreads::Clock::duration>(self->aclStore_.RetireRoomIn(),
+                                                         std::chrono::milliseconds(1),
+                                                         RetiredTrees::kGracePeriod);
+    }
+    self->RunAclUpdate(std::move(place));
+    return RefreshThreads::Clock::duration::zero();
   });
-}
-
-// A burst of documents must not keep more replaced trees alive than the store retires, nor cut
-// short the time a reader has with a node it was given: the refresh waits for a free place.
-bool CYXProp::AwaitRetireRoom() {
-  for (;;) {
-    const auto wait = aclStore_.RetireRoomIn();
-    if (wait <= RetiredTrees::Clock::duration::zero()) return true;
-    if (!refreshThreads_.PauseUnlessClosed(wait)) return false;
-  }
 }
 
 bool CYXProp::StartAclUpdateThread() {

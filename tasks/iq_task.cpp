@@ -1,14 +1,12 @@
 #include "tasks/iq_task.h"
 
 #include <cstring>
-#include <map>
 #include <new>
 #include <utility>
 
 #include "host/result_codes.h"
 #include "plugin/boundary_guard.h"
 #include "tasks/iq_task_manager.h"
-#include "tasks/sender_fits.h"
 
 namespace {
 
@@ -22,9 +20,17 @@ std::string_view View(const char* text) {
 // channel call.
 struct Outgoing {
   bool replyMode = false;
-  std::string id, to, type, xmlns;
+  std::string to, type, xmlns;
   StringMap attributes, extra;
 };
+
+// The listener calls the calling thread is inside, innermost first: frames on its own stack, so
+// nothing is kept per thread but this pointer.
+struct CallFrame {
+  const CYXIQTask* task;
+  const CallFrame* outer;
+};
+constinit thread_local const CallFrame* callsOfThread = nullptr;
 
 }  // namespace
 
@@ -49,8 +55,7 @@ uint64_t CYXIQTask::LiveCount() { return liveTasks.load(std::memory_order_relaxe
 int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
   return GuardBoundary(kFailed, [&] {
     yxplatform::MutexLock guard(lock_);
-    AwaitCallBackOfOtherThread(guard);
-    listener_ = listener;
+    if (!finished_) listener_ = listener;
     return 0;
   });
 }
@@ -58,14 +63,8 @@ int32_t CYXIQTask::SetListener(IIQTaskEvent* listener) {
 int32_t CYXIQTask::SetTo(const char* to) {
   return GuardBoundary(kFailed, [&] {
     std::string target(View(to));
-    std::string key = TargetKey(target);
     // Filed under the new target before anything else changes, so a failure changes nothing.
-    if (manager_) {
-      manager_->FileUnder(this, nullptr, std::move(key));
-    } else {
-      yxplatform::MutexLock guard(lock_);
-      targetKey_.swap(key);
-    }
+    if (manager_) manager_->FileUnder(this, nullptr, target);
     yxplatform::MutexLock guard(lock_);
     to_.swap(target);
     return 0;
@@ -74,16 +73,9 @@ int32_t CYXIQTask::SetTo(const char* to) {
 
 int32_t CYXIQTask::SetReplyTo(const char* id, const char* to) {
   return GuardBoundary(kFailed, [&] {
-    std::string newId(View(id));
+    const std::string newId(View(id));
     std::string target(View(to));
-    std::string key = TargetKey(target);
-    if (manager_) {
-      manager_->FileUnder(this, &newId, std::move(key));
-    } else {
-      yxplatform::MutexLock guard(lock_);
-      id_.swap(newId);
-      targetKey_.swap(key);
-    }
+    if (manager_) manager_->FileUnder(this, &newId, target);
     yxplatform::MutexLock guard(lock_);
     replyMode_ = true;
     to_.swap(target);
@@ -98,16 +90,14 @@ int32_t CYXIQTask::SetQuery(const char* type, const char* xmlns, const StringMap
     std::string newXmlns(View(xmlns));
     StringMap newAttributes = attributes ? *attributes : StringMap();
     StringMap newExtra = extra ? *extra : StringMap();
-    IIQTaskEvent* listener = nullptr;
     {
       yxplatform::MutexLock guard(lock_);
       type_.swap(newType);
       xmlns_.swap(newXmlns);
       attributes_.swap(newAttributes);
       extra_.swap(newExtra);
-      listener = listener_;
     }
-    NotifyListener(listener, kQuerySet, nullptr);
+    NotifyIfListening(kQuerySet);
     return 0;
   });
 }
@@ -116,19 +106,11 @@ int32_t CYXIQTask::Send() {
   return GuardBoundary(kFailed, [&] {
     if (!manager_) return kFailed;
     CYXIQTaskManager* const manager = manager_;
-    // While the depth is above zero the worker makes no code 2 call for the task and deletes
-    // it not, whatever its listeners do; the manager's EndSend takes it down again.
-    {
-      yxplatform::MutexLock guard(lock_);
-      ++sendDepth_;
-    }
+    // While the send is held the worker makes no code 2 call for the task and deletes it not,
+    // whatever its listeners do; the manager's EndSend lets the hold go.
+    manager->BeginSend(this);
     const int32_t result = manager->SendTask(this);
-    IIQTaskEvent* listener = nullptr;
-    {
-      yxplatform::MutexLock guard(lock_);
-      listener = listener_;
-    }
-    NotifyListener(listener, kSent, nullptr);
+    NotifyIfListening(kSent);
     // The task may be gone once the manager has been told.
     manager->EndSend(this);
     return result;
@@ -149,55 +131,18 @@ int32_t CYXIQTask::GetResult(std::string* out) {
 
 int32_t CYXIQTask::Finish() {
   return GuardBoundary(kFailed, [&] {
-    // The manager marks the task under its own lock too: the worker deletes a finished task,
-    // and must not do so before the manager is done with it here.
+    // The manager holds the task before anything waits, so that the worker cannot delete it
+    // meanwhile, whoever else finishes it.
     if (manager_) return manager_->FinishTask(this);
-    yxplatform::MutexLock guard(lock_);
-    AwaitCallBackOfOtherThread(guard);
-    finished_ = true;
-    listener_ = nullptr;
+    MarkFinished();
+    AwaitCallsOfOtherThreads();
     return 0;
   });
 }
 
-void CYXIQTask::AwaitCallBackOfOtherThread() {
+bool CYXIQTask::IsReply() const {
   yxplatform::MutexLock guard(lock_);
-  AwaitCallBackOfOtherThread(guard);
-}
-
-bool CYXIQTask::MarkFinished() {
-  yxplatform::MutexLock guard(lock_);
-  if (callingBack_ && callBackThread_ != std::this_thread::get_id()) return false;
-  finished_ = true;
-  listener_ = nullptr;
-  return true;
-}
-
-void CYXIQTask::AwaitCallBackOfOtherThread(yxplatform::MutexLock& /*guard*/) {
-  // From inside its own code 2 call the listener may finish or replace itself: no wait then.
-  while (callingBack_ && callBackThread_ != std::this_thread::get_id()) callBackEnded_.Wait();
-}
-
-CYXIQTask::PassAction CYXIQTask::ActionForPass(IIQTaskEvent** listener, std::string* text) {
-  yxplatform::MutexLock guard(lock_);
-  if (sendDepth_ > 0) return PassAction::kSkip;
-  if (finished_) return PassAction::kDelete;
-  if (listener_ == nullptr || !hasResult_.load(std::memory_order_acquire)) {
-    return PassAction::kNone;
-  }
-  *text = result_;
-  *listener = listener_;
-  callingBack_ = true;
-  callBackThread_ = std::this_thread::get_id();
-  return PassAction::kCallBack;
-}
-
-void CYXIQTask::CallBackEnded() {
-  {
-    yxplatform::MutexLock guard(lock_);
-    callingBack_ = false;
-  }
-  callBackEnded_.NotifyAll();
+  return replyMode_;
 }
 
 bool CYXIQTask::IsFinished() const {
@@ -205,9 +150,109 @@ bool CYXIQTask::IsFinished() const {
   return finished_;
 }
 
-bool CYXIQTask::IsSending() const {
+void CYXIQTask::TakeHold(Hold hold) {
   yxplatform::MutexLock guard(lock_);
-  return sendDepth_ > 0;
+  switch (hold) {
+    case Hold::kSend: ++sends_; break;
+    case Hold::kFinish: ++finishes_; break;
+    case Hold::kCall: ++calls_; break;
+  }
+}
+
+bool CYXIQTask::DropHold(Hold hold) {
+  bool disposable = false;
+  {
+    yxplatform::MutexLock guard(lock_);
+    switch (hold) {
+      case Hold::kSend: --sends_; break;
+      case Hold::kFinish: --finishes_; break;
+      case Hold::kCall: --calls_; break;
+    }
+    disposable = finished_ && sends_ == 0 && finishes_ == 0 && calls_ == 0;
+  }
+  if (hold == Hold::kCall) callEnded_.NotifyAll();
+  return disposable;
+}
+
+bool CYXIQTask::Disposable() const {
+  yxplatform::MutexLock guard(lock_);
+  return finished_ && sends_ == 0 && finishes_ == 0 && calls_ == 0;
+}
+
+void CYXIQTask::MarkFinished() {
+  yxplatform::MutexLock guard(lock_);
+  finished_ = true;
+  listener_ = nullptr;
+}
+
+CYXIQTask::SendEnd CYXIQTask::EndSend() {
+  yxplatform::MutexLock guard(lock_);
+  // A reply expects no answer: it ends here, sent or not.
+  if (replyMode_) {
+    finished_ = true;
+    listener_ = nullptr;
+  }
+  --sends_;
+  SendEnd end;
+  end.disposable = finished_ && sends_ == 0 && finishes_ == 0 && calls_ == 0;
+  end.answered = !finished_ && sends_ == 0 && hasResult_.load(std::memory_order_acquire);
+  return end;
+}
+
+int CYXIQTask::CallsOfThisThread() const {
+  int count = 0;
+  for (const CallFrame* frame = callsOfThread; frame != nullptr; frame = frame->outer) {
+    if (frame->task == this) ++count;
+  }
+  return count;
+}
+
+void CYXIQTask::AwaitCallsOfOtherThreads() {
+  // From inside a call of its own listener a caller may finish the task: that call is not waited
+  // for, only those of other threads.
+  const int own = CallsOfThisThread();
+  yxplatform::MutexLock guard(lock_);
+  while (calls_ > own) callEnded_.Wait();
+}
+
+CYXIQTask::PassAction CYXIQTask::ActionForPass(IIQTaskEvent** listener, std::string* text) {
+  yxplatform::MutexLock guard(lock_);
+  if (sends_ > 0) return PassAction::kSkip;
+  if (finished_) {
+    // A finished task still held goes when its last hold does.
+    return finishes_ == 0 && calls_ == 0 ? PassAction::kDelete : PassAction::kNone;
+  }
+  if (listener_ == nullptr || !hasResult_.load(std::memory_order_acquire)) {
+    return PassAction::kNone;
+  }
+  *text = result_;
+  *listener = listener_;
+  ++calls_;
+  return PassAction::kCallBack;
+}
+
+void CYXIQTask::NotifyIfListening(int32_t code) {
+  IIQTaskEvent* listener = nullptr;
+  {
+    yxplatform::MutexLock guard(lock_);
+    if (finished_ || listener_ == nullptr) return;
+    listener = listener_;
+    ++calls_;
+  }
+  RunCall(listener, code, nullptr);
+}
+
+void CYXIQTask::RunCall(IIQTaskEvent* listener, int32_t code, const char* text) {
+  const CallFrame frame{this, callsOfThread};
+  callsOfThread = &frame;
+  NotifyListener(listener, code, text);
+  callsOfThread = frame.outer;
+  // The task may be gone once the manager has been told.
+  if (manager_) {
+    manager_->Release(this, Hold::kCall);
+  } else {
+    DropHold(Hold::kCall);
+  }
 }
 
 void CYXIQTask::StoreAnswer(std::string_view answer) {
@@ -216,12 +261,12 @@ void CYXIQTask::StoreAnswer(std::string_view answer) {
   hasResult_.store(true, std::memory_order_release);
 }
 
-int32_t CYXIQTask::SendThrough(IQueryInfo& channel, std::string* newId) const {
+int32_t CYXIQTask::SendThrough(IQueryInfo& channel, const std::string& replyId,
+                               std::string* newId) const {
   Outgoing iq;
   {
     yxplatform::MutexLock guard(lock_);
     iq.replyMode = replyMode_;
-    iq.id = id_;
     iq.to = to_;
     iq.type = type_;
     iq.xmlns = xmlns_;
@@ -229,7 +274,7 @@ int32_t CYXIQTask::SendThrough(IQueryInfo& channel, std::string* newId) const {
     iq.extra = extra_;
   }
   if (iq.replyMode) {
-    const int32_t sent = channel.SendQueryWithId(iq.id.c_str(), iq.to.c_str(), iq.type.c_str(),
+    const int32_t sent = channel.SendQueryWithId(replyId.c_str(), iq.to.c_str(), iq.type.c_str(),
                                                  iq.xmlns.c_str(), &iq.attributes, &iq.extra);
     return sent == 0 ? 0 : kFailed;
   }

@@ -2,26 +2,33 @@
 // the property service. Handed out through IYXIQTask; the task manager that made it owns it and
 // is the only one that deletes it (after Finish, or at shutdown).
 //
-// Threads: the owner calls the operations on its own thread (or, from a code 2 callback, on the
-// worker). The manager reads and writes the task on the channel's thread (MatchAnswer), the
-// worker and the owner's thread. Every field is guarded by the task's own small lock, which is
-// held only while fields are read or written, never across a listener call or a channel call;
-// the manager may take it while it holds its own lock (manager first, then task), never the
-// other way round. The has-result flag is atomic besides: set after the result text is stored,
-// read by HasResult without any lock.
+// Threads: the owner calls the operations on its own thread (or, from a listener, on whatever
+// thread calls the listener). The manager calls the task's own operations below on the channel's
+// thread (StoreAnswer), the worker and the owner's thread. Every field of the task is the task's:
+// only its own operations read or write it, under the task's small lock, which is held only while
+// fields are read or written, never across a listener call or a channel call. The manager may
+// call them while it holds its own lock (manager first, then task), never the other way round.
+// What the manager files the task under (its id and the key of its target) is the manager's. The
+// has-result flag is atomic besides: set after the result text is stored, read by HasResult
+// without any lock.
 //
 // A listener is called with no lock of the module held, so it may call any operation of any
-// task and the service. An exception it throws is caught and dropped. Two promises hold all the
-// same: no code 2 call is made while a Send of the task is under way, and once Finish or
-// SetListener has returned the old listener is not called again (both wait for a code 2 call of
-// this task that is running on another thread; from inside that call they do not wait).
+// task and the service. An exception it throws is caught and dropped. Every call of a listener is
+// counted as under way from the moment it is decided (under the lock, with the listener read and
+// the task found unfinished) until it returns. Finish marks the task finished first, so that no
+// call is decided after it, and then waits for the calls under way on other threads: once Finish
+// returned no listener of the task is called again. SetListener only replaces the pointer: a call
+// decided before it returned may still run with the old listener; every later one uses the new.
+//
+// Holds keep a finished task from being deleted: a Send under way (which also keeps code 2 back),
+// a Finish under way, a listener call under way. The last hold to go hands a finished task back
+// to the manager (Release), which deletes it or wakes its worker to.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "host/query_info.h"
 #include "host/string_map.h"
@@ -40,8 +47,13 @@ class CYXIQTask final : public IYXIQTask {
   static constexpr int32_t kSent = 1;
   static constexpr int32_t kAnswered = 2;
 
+  // What keeps a finished task alive.
+  enum class Hold { kSend, kFinish, kCall };
+  // What the worker's pass finds in the task.
+  enum class PassAction { kNone, kSkip, kDelete, kCallBack };
+
   // `sequence` orders the task in its manager's queue. A task without a manager (never handed
-  // out by CreateTask) cannot be sent.
+  // out by CreateTask) cannot be sent and is filed nowhere.
   CYXIQTask(CYXIQTaskManager* manager, uint64_t sequence);
   ~CYXIQTask();
   CYXIQTask(const CYXIQTask&) = delete;
@@ -52,7 +64,7 @@ class CYXIQTask final : public IYXIQTask {
 
   // IYXIQTask, in slot order. No exception leaves any of them.
   //
-  // Replaces the listener; waits for a code 2 call of the old one running on another thread.
+  // Replaces the listener, waiting for nothing; ignored once the task is finished.
   int32_t SetListener(IIQTaskEvent* listener) override;
   // The target; the manager files the task under it at once. -1 when memory ran out: nothing
   // is changed.
@@ -63,64 +75,77 @@ class CYXIQTask final : public IYXIQTask {
   // the copies cannot be allocated: nothing is changed and no listener is called.
   int32_t SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                    const StringMap* extra) override;
-  // Sends through the manager, calls the listener with code 1 (no lock held), and in reply mode
-  // finishes the task. While it runs the worker passes the task over (no code 2, no deletion);
-  // when it ends the worker is woken again if an answer came meanwhile. A task finished
-  // meanwhile may be gone once Send returns, never before. 0 sent, -1 not.
+  // Sends through the manager, calls the listener with code 1 (no lock held; not once the task
+  // is finished), and in reply mode finishes the task. While it runs the worker passes the task
+  // over (no code 2, no deletion); when it ends the worker is woken again if an answer came
+  // meanwhile. A task finished meanwhile may be gone once Send returns, never before. 0 sent,
+  // -1 not.
   int32_t Send() override;
   bool HasResult() override;
   // A copy of the latest answer, taken under the task's lock so that an answer arriving
   // meanwhile cannot tear it. -1 without an answer, without `out` or when the copy cannot be
   // allocated, with `out` untouched.
   int32_t GetResult(std::string* out) override;
-  // Marks the task finished and drops its listener (waiting for a code 2 call of it running on
-  // another thread), then tells the manager; the task may be gone when this returns.
+  // Marks the task finished and drops its listener, then waits for the listener calls of the
+  // task under way on other threads (not for one this thread is inside); the task may be gone
+  // when this returns.
   int32_t Finish() override;
 
- private:
-  friend class CYXIQTaskManager;
-
-  // What the worker's pass finds in the task.
-  enum class PassAction { kNone, kSkip, kDelete, kCallBack };
-
-  // For the worker, under the manager's lock: kDelete for a finished task that no Send uses,
-  // kSkip while a Send is under way, kCallBack (with the listener and a copy of the result, and
-  // the task marked as being called back on this thread) for an answered task with a listener.
+  // For the manager.
+  uint64_t Sequence() const { return sequence_; }
+  bool IsReply() const;
+  bool IsFinished() const;
+  // Counts a hold on the task.
+  void TakeHold(Hold hold);
+  // Lets a hold go; true when the task is finished and nothing holds it any more.
+  bool DropHold(Hold hold);
+  // Finished and held by nothing: the worker (or, without a wake-up event, the manager) may
+  // delete it.
+  bool Disposable() const;
+  // Marks the task finished and drops its listener: no listener call is decided from now on.
+  void MarkFinished();
+  // The end of a Send: a reply is finished, the send's hold let go. `disposable`: finished and
+  // held by nothing now; `answered`: unfinished, no Send left under way and an answer waiting.
+  struct SendEnd {
+    bool disposable = false;
+    bool answered = false;
+  };
+  SendEnd EndSend();
+  // Waits until no listener call of the task is under way on another thread.
+  void AwaitCallsOfOtherThreads();
+  // For the worker, under the manager's lock: kSkip while a Send is under way; kDelete for a
+  // finished task held by nothing, kNone for one still held; kCallBack (with the listener and a
+  // copy of the result, the call counted as under way) for an answered task with a listener.
   // May throw std::bad_alloc for the copy, changing nothing.
   PassAction ActionForPass(IIQTaskEvent** listener, std::string* text);
-  // After the code 2 call that ActionForPass allowed: wakes whoever waits for it to end.
-  void CallBackEnded();
+  // Makes a call that ActionForPass decided, then lets its hold go.
+  void RunCall(IIQTaskEvent* listener, int32_t code, const char* text);
   // Stores `answer` as the result, then sets the has-result flag. May throw std::bad_alloc,
   // leaving the task as it was.
   void StoreAnswer(std::string_view answer);
-  // Hands the IQ to `channel` without holding the lock (the fields are copied first): 0 when it
-  // went out; then, for a request, `newId` holds the id the channel reported.
-  int32_t SendThrough(IQueryInfo& channel, std::string* newId) const;
-  bool IsFinished() const;
-  // Marks the task finished and drops its listener; false (nothing changed) while a code 2 call
-  // of it runs on another thread.
-  bool MarkFinished();
-  void AwaitCallBackOfOtherThread();
-  bool IsSending() const;
-  // Waits, holding `guard` on lock_, until no code 2 call of this task runs on another thread.
-  void AwaitCallBackOfOtherThread(yxplatform::MutexLock& guard) YX_REQUIRES(lock_);
+  // Hands the IQ to `channel` without holding the lock (the fields are copied first); a reply
+  // goes out with `replyId`. 0 when it went out; then, for a request, `newId` holds the id the
+  // channel reported.
+  int32_t SendThrough(IQueryInfo& channel, const std::string& replyId, std::string* newId) const;
+
+ private:
+  // Calls the listener with `code` unless there is none or the task is finished.
+  void NotifyIfListening(int32_t code);
+  // How many listener calls of this task the calling thread is inside.
+  int CallsOfThisThread() const;
 
   mutable yxplatform::Mutex lock_;
-  // Signalled when a code 2 call of this task ends.
-  yxplatform::ConditionVariable callBackEnded_{&lock_};
+  // Signalled when a listener call of this task ends.
+  yxplatform::ConditionVariable callEnded_{&lock_};
 
   bool replyMode_ YX_GUARDED_BY(lock_) = false;
   CYXIQTaskManager* const manager_;
   std::string to_ YX_GUARDED_BY(lock_);
-  // Changed only by the manager, under its own lock as well, as it files the task under both.
-  std::string id_ YX_GUARDED_BY(lock_);
-  std::string targetKey_ YX_GUARDED_BY(lock_);  // TargetKey(to_)
   bool finished_ YX_GUARDED_BY(lock_) = false;
-  // The number of Send calls under way for this task (a code 1 listener may send again).
-  int sendDepth_ YX_GUARDED_BY(lock_) = 0;
-  // Set while the worker calls this task's listener with code 2, on `callBackThread_`.
-  bool callingBack_ YX_GUARDED_BY(lock_) = false;
-  std::thread::id callBackThread_ YX_GUARDED_BY(lock_);
+  // Sends, Finishes and listener calls under way.
+  int sends_ YX_GUARDED_BY(lock_) = 0;
+  int finishes_ YX_GUARDED_BY(lock_) = 0;
+  int calls_ YX_GUARDED_BY(lock_) = 0;
   IIQTaskEvent* listener_ YX_GUARDED_BY(lock_) = nullptr;
   std::string type_ YX_GUARDED_BY(lock_);
   std::string xmlns_ YX_GUARDED_BY(lock_);

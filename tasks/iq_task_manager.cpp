@@ -1,6 +1,5 @@
 #include "tasks/iq_task_manager.h"
 
-#include <iterator>
 #include <new>
 #include <utility>
 
@@ -19,13 +18,24 @@ bool IsAnswerType(const std::string& type) {
 
 CYXIQTaskManager::CYXIQTaskManager(const QueryChannelSource& channels) : channels_(channels) {}
 
-CYXIQTaskManager::~CYXIQTaskManager() {
-  // The service stops the worker before it destroys the manager; one it did not stop must not
-  // run on into a destroyed object.
+// The service stops the manager before it destroys it; a worker it did not stop must not run on
+// into a destroyed object.
+CYXIQTaskManager::~CYXIQTaskManager() { Stop(); }
+
+void CYXIQTaskManager::Start() {
+  SetWakeEvent(yxplatform::ManualResetEvent::Create(false));
+  if (yxplatform::ManualResetEvent* event = WakeEvent()) event->Reset();
+  CreateBaseThread();
+}
+
+// The shutdown's wake-up may be swallowed by a pass under way; the worker then stops all the
+// same, as the running flag is cleared before the base decides to call the next step.
+void CYXIQTaskManager::Stop() {
   running.store(0);
   if (yxplatform::ManualResetEvent* event = WakeEvent()) event->Set();
   DestroyBaseThread();
   ClearTasks();
+  CloseWakeEvent();
 }
 
 int32_t CYXIQTaskManager::OnBaseThreadRun() {
@@ -65,10 +75,9 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
         break;
       }
     }
-    // The copy stays valid through the call whatever the listener does; the task is not
-    // deleted meanwhile, as only this thread deletes it.
-    NotifyListener(listener, CYXIQTask::kAnswered, passText_.c_str());
-    task->CallBackEnded();
+    // The copy stays valid through the call whatever the listener does; the call holds the task
+    // until it has returned, and only this thread deletes tasks.
+    task->RunCall(listener, CYXIQTask::kAnswered, passText_.c_str());
   }
   // The copy's room serves the next answers; an unusually long one does not stay held.
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
@@ -80,7 +89,7 @@ void CYXIQTaskManager::BeginPass() {
   if (!refilePending_) return;
   refilePending_ = false;
   for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
-    CYXIQTask* const task = position->get();
+    CYXIQTask* const task = position->second.task.get();
     if (task->HasResult() || task->IsFinished()) MarkPending(position);
   }
 }
@@ -89,7 +98,7 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
                                           std::string* text) {
   for (Bucket::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
     const Queue::iterator position = entry->second;
-    CYXIQTask* const task = position->get();
+    CYXIQTask* const task = position->second.task.get();
     *cursor = entry->first + 1;
     ++entry;
     CYXIQTask::PassAction action = CYXIQTask::PassAction::kNone;
@@ -130,7 +139,7 @@ void CYXIQTaskManager::Wake(bool survivePass) {
 }
 
 void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
-  const uint64_t sequence = position->get()->sequence_;
+  const uint64_t sequence = position->first;
   if (pending_.contains(sequence)) return;
   if (!spareEntries_.empty()) {
     Bucket::node_type entry = std::move(spareEntries_.back());
@@ -161,17 +170,17 @@ int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
     spareEntries_.reserve(spareEntries_.size() + 1);
     // A new task has no id and no target: it waits for an answer of the server without id.
     Bucket& unsent = index_[std::string()][std::string()];
-    queue_.push_back(std::move(task));
-    const Queue::iterator position = std::prev(queue_.end());
+    const Queue::iterator position =
+        queue_.emplace_hint(queue_.end(), sequence, Entry{std::move(task), {}, {}});
     try {
       unsent.emplace(sequence, position);
     } catch (const std::bad_alloc&) {
-      queue_.pop_back();
+      queue_.erase(position);
       throw;
     }
     spareEntries_.push_back(made.extract(made.begin()));  // room reserved above: no throw
     ++nextSequence_;
-    if (out) *out = position->get();
+    if (out) *out = position->second.task.get();
     return 0;
   } catch (const std::bad_alloc&) {
     return kFailed;
@@ -194,18 +203,22 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   }
   int32_t result = kFailed;
   try {
-    std::string newId;
-    if (task->SendThrough(*channel, &newId) == 0) {
+    std::string replyId;
+    {
       yxplatform::MutexLock guard(lock_);
-      bool reply = false;
-      std::string key;
-      {
-        yxplatform::MutexLock taskGuard(task->lock_);
-        reply = task->replyMode_;
-        key = task->targetKey_;
-      }
+      const Queue::iterator position = PositionOf(task);
+      if (position != queue_.end()) replyId = position->second.id;
+    }
+    std::string newId;
+    if (task->SendThrough(*channel, replyId, &newId) == 0) {
       // A reply keeps the id it was given; a request takes the one the channel reported.
-      if (!reply) FileUnderLocked(task, &newId, std::move(key));
+      if (!task->IsReply()) {
+        yxplatform::MutexLock guard(lock_);
+        const Queue::iterator position = PositionOf(task);
+        if (position != queue_.end()) {
+          FileLocked(position, std::move(newId), position->second.targetKey);
+        }
+      }
       result = 0;
     }
   } catch (const std::bad_alloc&) {
@@ -219,46 +232,45 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
   return result;
 }
 
-// A code 2 call of the task on another thread is waited for without this lock; the lock is
-// then held from marking the task to filing it, so that the worker cannot start a new call or
-// delete the task in between.
+// The hold is taken before anything waits, under this lock, which the worker's decision to delete
+// a task is made under too: whoever else finishes the task meanwhile, it stays until this lets go.
 int32_t CYXIQTaskManager::FinishTask(CYXIQTask* task) {
   if (task == nullptr) return 0;
-  for (;;) {
-    task->AwaitCallBackOfOtherThread();
+  {
     yxplatform::MutexLock guard(lock_);
-    if (!task->MarkFinished()) continue;  // the worker began another call meanwhile
-    const Queue::iterator position = PositionOf(task);
-    if (position != queue_.end()) Dispose(position);
-    return 0;
+    if (PositionOf(task) == queue_.end()) return 0;
+    task->TakeHold(CYXIQTask::Hold::kFinish);
+    task->MarkFinished();
   }
+  task->AwaitCallsOfOtherThreads();
+  Release(task, CYXIQTask::Hold::kFinish);
+  return 0;
+}
+
+void CYXIQTaskManager::BeginSend(CYXIQTask* task) {
+  yxplatform::MutexLock guard(lock_);
+  task->TakeHold(CYXIQTask::Hold::kSend);
 }
 
 void CYXIQTaskManager::EndSend(CYXIQTask* task) {
   yxplatform::MutexLock guard(lock_);
-  bool finished = false;
-  bool answered = false;
-  {
-    yxplatform::MutexLock taskGuard(task->lock_);
-    // A reply expects no answer: it ends here, sent or not.
-    if (task->replyMode_) {
-      task->finished_ = true;
-      task->listener_ = nullptr;
-    }
-    --task->sendDepth_;
-    if (task->sendDepth_ > 0) return;
-    finished = task->finished_;
-    answered = task->hasResult_.load(std::memory_order_acquire);
-  }
+  const CYXIQTask::SendEnd end = task->EndSend();
   const Queue::iterator position = PositionOf(task);
   if (position == queue_.end()) return;
-  if (finished) {
+  if (end.disposable) {
     Dispose(position);
-  } else if (answered) {
+  } else if (end.answered) {
     // The pass that the answer woke has passed the task over while it was being sent.
     MarkPending(position);
     Wake(true);
   }
+}
+
+void CYXIQTaskManager::Release(CYXIQTask* task, CYXIQTask::Hold hold) {
+  yxplatform::MutexLock guard(lock_);
+  if (!task->DropHold(hold)) return;
+  const Queue::iterator position = PositionOf(task);
+  if (position != queue_.end()) Dispose(position);
 }
 
 void CYXIQTaskManager::Dispose(Queue::iterator position) {
@@ -267,9 +279,7 @@ void CYXIQTaskManager::Dispose(Queue::iterator position) {
     Wake(false);
     return;
   }
-  // Finished from the code 1 call inside its own Send: deleted when that Send ends.
-  if (position->get()->IsSending()) return;
-  DeleteTask(position);
+  if (position->second.task->Disposable()) DeleteTask(position);
 }
 
 void CYXIQTaskManager::ClearTasks() {
@@ -328,7 +338,7 @@ int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const std::strin
     position = FindReceiver(id, scratch.fitting);
   }
   if (position == queue_.end()) return kFailed;
-  position->get()->StoreAnswer(answer);
+  position->second.task->StoreAnswer(answer);
   MarkPending(position);
   Wake(false);
   return kAnswerUsed;
@@ -363,65 +373,48 @@ size_t CYXIQTaskManager::TaskCount() const {
   return queue_.size();
 }
 
-void CYXIQTaskManager::FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) {
+void CYXIQTaskManager::FileUnder(CYXIQTask* task, const std::string* id, const std::string& to) {
+  std::string targetKey = TargetKey(to);
   yxplatform::MutexLock guard(lock_);
-  FileUnderLocked(task, id, std::move(targetKey));
+  const Queue::iterator position = PositionOf(task);
+  if (position == queue_.end()) return;
+  FileLocked(position, id ? *id : position->second.id, std::move(targetKey));
 }
 
-void CYXIQTaskManager::FileUnderLocked(CYXIQTask* task, std::string* id, std::string targetKey) {
-  // The task's id and key change only under this manager's lock, which is held: what is read
-  // here stays true until the new values are written.
-  const TaskKeys old = KeysOf(task);
-  std::string newId = id ? *id : old.id;
-  if (old.id == newId && old.targetKey == targetKey) return;
-  const Queue::iterator position = PositionIn(old, task->sequence_);
-  if (position != queue_.end()) {
-    // The new entry first: if it cannot be made, the task stays filed as it was.
-    index_[newId][targetKey].emplace(task->sequence_, position);
-    UnfileKeys(old, task->sequence_);
-  }
-  yxplatform::MutexLock taskGuard(task->lock_);
-  task->id_.swap(newId);
-  task->targetKey_.swap(targetKey);
+void CYXIQTaskManager::FileLocked(Queue::iterator position, std::string id,
+                                  std::string targetKey) {
+  Entry& entry = position->second;
+  if (entry.id == id && entry.targetKey == targetKey) return;
+  // The new entry first: if it cannot be made, the task stays filed as it was.
+  index_[id][targetKey].emplace(position->first, position);
+  UnfileLocked(entry, position->first);
+  entry.id.swap(id);
+  entry.targetKey.swap(targetKey);
 }
 
-CYXIQTaskManager::TaskKeys CYXIQTaskManager::KeysOf(const CYXIQTask* task) {
-  yxplatform::MutexLock taskGuard(task->lock_);
-  return TaskKeys{task->id_, task->targetKey_};
-}
-
-void CYXIQTaskManager::UnfileKeys(const TaskKeys& keys, uint64_t sequence) {
-  const auto byId = index_.find(keys.id);
+void CYXIQTaskManager::UnfileLocked(const Entry& entry, uint64_t sequence) {
+  const auto byId = index_.find(entry.id);
   if (byId == index_.end()) return;
-  const auto bucket = byId->second.find(keys.targetKey);
+  const auto bucket = byId->second.find(entry.targetKey);
   if (bucket == byId->second.end()) return;
   bucket->second.erase(sequence);
   if (bucket->second.empty()) byId->second.erase(bucket);
   if (byId->second.empty()) index_.erase(byId);
 }
 
-CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionIn(const TaskKeys& keys,
-                                                              uint64_t sequence) {
-  const auto byId = index_.find(keys.id);
-  if (byId == index_.end()) return queue_.end();
-  const auto bucket = byId->second.find(keys.targetKey);
-  if (bucket == byId->second.end()) return queue_.end();
-  const auto filed = bucket->second.find(sequence);
-  if (filed == bucket->second.end()) return queue_.end();
-  return filed->second;
-}
-
 CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* task) {
-  return PositionIn(KeysOf(task), task->sequence_);
+  const Queue::iterator position = queue_.find(task->Sequence());
+  if (position == queue_.end() || position->second.task.get() != task) return queue_.end();
+  return position;
 }
 
-CYXIQTaskManager::Queue::iterator CYXIQTaskManager::DeleteTask(Queue::iterator position) {
-  UnfileKeys(KeysOf(position->get()), position->get()->sequence_);
+void CYXIQTaskManager::DeleteTask(Queue::iterator position) {
+  UnfileLocked(position->second, position->first);
   // At most one spare entry stays for each task not filed among the pending ones.
-  if (pending_.erase(position->get()->sequence_) == 0 && !spareEntries_.empty()) {
+  if (pending_.erase(position->first) == 0 && !spareEntries_.empty()) {
     spareEntries_.pop_back();
   }
-  return queue_.erase(position);
+  queue_.erase(position);
 }
 
 // A sender fits at most two target keys, so the receiver is the earlier of the first tasks of at

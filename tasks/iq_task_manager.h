@@ -4,14 +4,17 @@
 // (MatchAnswer) and runs the worker that calls the listeners of answered tasks and deletes
 // finished ones.
 //
-// Owned by the service (CYXProp). Threads: callers of CreateTask/SendTask/FinishTask (through
-// CreateIQTask and the tasks' operations), the channel's thread (MatchAnswer), the worker
-// (OnBaseThreadRun) and shutdown (ClearTasks). One small lock guards the queue, the index of ids
-// and the pending tasks; each task guards its own fields with a lock of its own, taken after
-// this one. Neither is held across a listener call or a channel call, so a listener may call any
-// task operation and the service, and nobody (the channel's thread in MatchAnswer least of all)
-// waits for a listener. Only the worker deletes tasks while a wake-up event exists, and never one
-// whose listener it is calling or whose Send is under way.
+// Owned by the service (CYXProp), which starts it (Start) and stops it (Stop). Threads: callers
+// of CreateTask/SendTask/FinishTask (through CreateIQTask and the tasks' operations), the
+// channel's thread (MatchAnswer), the worker (OnBaseThreadRun) and shutdown (Stop). One small lock
+// guards the queue, what each task is filed under (its id and target key: the manager's, not the
+// task's), the index of ids and the pending tasks; each task guards its own fields with a lock of
+// its own, taken after this one, and the manager reaches them only through the task's
+// operations. Neither lock is held across a listener call or a channel call, so a listener may
+// call any task operation and the service, and nobody (the channel's thread in MatchAnswer least
+// of all) waits for a listener. Only the worker deletes tasks while a wake-up event exists, and
+// never one that something holds (a Send, a Finish or a listener call under way, see
+// CYXIQTask).
 //
 // An answer goes to the first queued task that has the answer's id and a target that fits the
 // answer's sender (SenderFits), also when it comes back before SendQuery has returned the id it
@@ -20,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,16 +49,24 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
 
   // `channels` outlives the manager.
   explicit CYXIQTaskManager(const QueryChannelSource& channels);
-  // Stops a worker that is still running and deletes the tasks that are left.
+  // Stop.
   ~CYXIQTaskManager() override;
+
+  // Makes the wake-up event (none when it cannot be made: the reduced mode) and starts the
+  // worker, whose start is not checked. Once, before anything else of the manager runs.
+  void Start();
+  // Stops the worker (it ends after the pass under way) and waits for it, deletes every task and
+  // closes the wake-up event. A listener that never returns keeps it waiting: the worker runs the
+  // module's code. Safe to call again, and without Start.
+  void Stop();
 
   // One step of the worker. Without a wake-up event: -1 once the running flag is cleared, else
   // sleeps 100 ms and returns 0. With one: waits for it, then (if it was signalled) walks the
-  // answered and finished tasks in queue order, deleting finished ones and calling every other
-  // answered task's listener with code 2 (without the lock; a task whose Send is under way is
-  // passed over), resets the event and returns 0. A wake-up from another thread during the pass
-  // survives the reset. A listener that never returns keeps the worker, and so Dll_Shutdown,
-  // which must join it before the module's code may go, waiting; nothing else waits for it.
+  // answered and finished tasks in queue order, deleting finished ones that nothing holds and
+  // calling every other answered task's listener with code 2 (without the lock; a task whose
+  // Send is under way is passed over), resets the event and returns 0. A wake-up from another
+  // thread during the pass survives the reset. A listener that never returns keeps the worker,
+  // and so Stop, waiting; nothing else waits for it.
   int32_t OnBaseThreadRun() override;
   int32_t OnBaseThreadDestroy() override;
 
@@ -67,13 +77,21 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // the call. A request sent takes the id the channel reports. 0 sent; -1 without task or
   // channel, or when the channel refused (the task's id then stays as it was).
   int32_t SendTask(CYXIQTask* task);
-  // Marks `task` finished and drops its listener (after a code 2 call of it running on another
-  // thread has ended), then wakes the worker to delete it, or without a wake-up event deletes it
-  // at once (after its Send, when one is under way). 0.
+  // Holds `task` (so the worker cannot delete it while this waits), marks it finished and drops
+  // its listener, waits for its listener calls under way on other threads, then lets it go:
+  // when nothing else holds it, the worker is woken to delete it, or without a wake-up event it
+  // is deleted at once. 0.
   int32_t FinishTask(CYXIQTask* task);
-  // The end of a Send of `task`: a reply is finished; when no Send of it is left under way, a
-  // finished task goes as FinishTask says and an answered one wakes the worker again.
+  // The start and end of a Send of `task`. At its end a reply is finished; a finished task that
+  // nothing holds any more goes as FinishTask says, and an answered one wakes the worker again.
+  void BeginSend(CYXIQTask* task);
   void EndSend(CYXIQTask* task);
+  // Lets a hold of `task` go (see CYXIQTask); the task may be gone afterwards.
+  void Release(CYXIQTask* task, CYXIQTask::Hold hold);
+  // Files `task` under the id `*id` (its own when null) and the key of the target `to`. May throw
+  // std::bad_alloc, changing nothing.
+  void FileUnder(CYXIQTask* task, const std::string* id, const std::string& to)
+      YX_EXCLUDES(lock_);
   // Deletes every task and empties the queue. Only once the worker has ended.
   void ClearTasks();
   // Offers the UTF-8 text of one IQ stanza. 1 when a task took it (the text is stored as its
@@ -84,7 +102,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The same for a stanza whose head was read from `answer`.
   int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
-  // The wake-up event: given by the service before the worker starts, closed after it ended.
+  // The wake-up event. Start makes it and Stop closes it; a host that runs passes by hand (the
+  // unit tests, the fuzz targets) gives and takes one itself while the worker is not running.
   // Null: the reduced mode.
   void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event);
   yxplatform::ManualResetEvent* WakeEvent() const;
@@ -94,9 +113,15 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   size_t TaskCount() const;
 
  private:
-  friend class CYXIQTask;
-
-  using Queue = std::list<std::unique_ptr<CYXIQTask>>;
+  // One queued task and what it is filed under: its id (the channel's for a request once sent,
+  // the caller's for a reply) and the key of its target (TargetKey).
+  struct Entry {
+    std::unique_ptr<CYXIQTask> task;
+    std::string id;
+    std::string targetKey;
+  };
+  // By sequence, which is creation order.
+  using Queue = std::map<uint64_t, Entry>;
   // The tasks filed under one id and target key, by sequence (that is, in queue order).
   using Bucket = std::map<uint64_t, Queue::iterator>;
   // The buckets of one id, by target key.
@@ -114,24 +139,14 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The match itself, with room from the pool. May throw std::bad_alloc, changing nothing.
   int32_t StoreWithReceiver(const char* answer, const std::string& from, const std::string& id,
                             MatchScratch& scratch) YX_EXCLUDES(lock_);
-  // Gives `task` the id `*id` (its own when null) and the target key `targetKey` and files it
-  // under them. May throw std::bad_alloc, changing nothing.
-  void FileUnder(CYXIQTask* task, std::string* id, std::string targetKey) YX_EXCLUDES(lock_);
-  void FileUnderLocked(CYXIQTask* task, std::string* id, std::string targetKey)
+  // Files the task at `position` under `id` and `targetKey`. May throw std::bad_alloc, changing
+  // nothing.
+  void FileLocked(Queue::iterator position, std::string id, std::string targetKey)
       YX_REQUIRES(lock_);
-  // A task's id and target key, as filed.
-  struct TaskKeys {
-    std::string id;
-    std::string targetKey;
-  };
-  static TaskKeys KeysOf(const CYXIQTask* task);
-  // Takes the task filed under `keys` and `sequence` out of the index.
-  void UnfileKeys(const TaskKeys& keys, uint64_t sequence) YX_REQUIRES(lock_);
-  // The queue position of the task filed under `keys` and `sequence`; end() when none.
-  Queue::iterator PositionIn(const TaskKeys& keys, uint64_t sequence) YX_REQUIRES(lock_);
-  // Unlinks the task at `position` from the queue and the index and deletes it. Returns the
-  // position after it.
-  Queue::iterator DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
+  // Takes the task filed under `entry`'s keys and `sequence` out of the index.
+  void UnfileLocked(const Entry& entry, uint64_t sequence) YX_REQUIRES(lock_);
+  // Unlinks the task at `position` from the queue and the index and deletes it.
+  void DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
   // One pass of the worker, and its steps under the lock: its start, the next task after
@@ -144,8 +159,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Sets the wake-up event. `survivePass`: also when a pass under way would reset it, as for a
   // wake-up from another thread.
   void Wake(bool survivePass) YX_REQUIRES(lock_);
-  // The finished task at `position` goes: the worker is woken for it, or without a wake-up
-  // event it is deleted now.
+  // The finished task at `position`, which nothing holds, goes: the worker is woken for it, or
+  // without a wake-up event it is deleted now.
   void Dispose(Queue::iterator position) YX_REQUIRES(lock_);
   // Whether a send that began on another thread before `ticket` was drawn has not yet filed its
   // id. (A channel that answers on the sending thread itself finds the id not filed yet.)
@@ -184,7 +199,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // room is reused (up to kKeptTextRoom). Only the worker's thread touches it.
   static constexpr size_t kKeptTextRoom = 64 * 1024;
   std::string passText_;
-  // Set and closed by the service while the worker is not running; the worker fetches it under
-  // the lock and waits on it without the lock.
+  // Set and closed while the worker is not running; the worker fetches it under the lock and
+  // waits on it without the lock.
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);
 };

@@ -9,10 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "harness/harness.h"
 #include "yxprop/iyxprop.h"
 
 namespace yxtest {
+
+// The test variant of the module, unless YXPROP_MODULE_UNDER_TEST names another (the Windows leg
+// runs a smoke set against the DLL we ship).
+inline const char* ModuleUnderTest() {
+  const char* other = std::getenv("YXPROP_MODULE_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : YXPROP_MODULE_PATH;
+}
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -22,7 +31,7 @@ class ModuleTest : public ::testing::Test {
   }
   void TearDown() override { h_.Shutdown(); }
 
-  void LoadModule() { ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError(); }
+  void LoadModule() { ASSERT_TRUE(h_.Load(ModuleUnderTest())) << h_.LoadError(); }
   // Dll_Startup; service_ is then the registered service.
   void StartModule() {
     h_.Startup();

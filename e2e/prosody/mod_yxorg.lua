@@ -4,6 +4,7 @@
 -- in the host's section of the configuration (see prosody.cfg.lua.in).
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
+local jid_prep = require "util.jid".prep;
 local jid_split = require "util.jid".split;
 local uuid = require "util.uuid".generate;
 
@@ -76,9 +77,10 @@ on_iq("set", NS_KIND, "command", function(event)
 	return true;
 end);
 
--- Every bound resource of the contact, from the server's own session table.
+-- Every bound resource of the contact, from the server's own session table. The asked address is
+-- prepared first, as the server's own tables are keyed ("Mallory@YX.Test" is mallory@yx.test).
 on_iq("get", NS_RESOURCES, "query", function(event)
-	local contact = jid_bare(event.stanza.tags[1].attr.jid or "");
+	local contact = jid_bare(jid_prep(event.stanza.tags[1].attr.jid or "") or "");
 	local reply = st.reply(event.stanza):tag("query", { xmlns = NS_RESOURCES, jid = contact });
 	local user, host = jid_split(contact or "");
 	local bare = prosody.bare_sessions[contact or ""];

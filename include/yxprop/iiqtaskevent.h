@@ -7,11 +7,13 @@
 //
 // Every call is made with no lock of the service held: a listener may call any task operation
 // and the service, and may wait for other threads; while it blocks in code 2 only the worker
-// (further code 2 calls and the deletion of finished tasks) waits for it. Code 2 never comes
-// while a Send of the task is under way, nor once Finish or SetListener has returned: those two
-// wait for a code 2 call of the task running on another thread, so the caller must not hold
-// anything that call waits for. Dll_Shutdown waits for a code 2 call under way to return. An
-// exception thrown by a listener is caught and dropped by the service.
+// (further code 2 calls and the deletion of finished tasks) and a Finish of its task on another
+// thread wait for it. Code 2 never comes while a Send of the task is under way. No call of any
+// code comes once Finish of the task has returned: Finish waits for the calls of the task under
+// way on other threads, so its caller must not hold anything such a call waits for. SetListener
+// waits for nothing: a call of the replaced listener under way, or decided just before, may still
+// run after it returned (see IYXIQTask). Dll_Shutdown waits for a code 2 call under way to
+// return. An exception thrown by a listener is caught and dropped by the service.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,18 @@
 // Order of use: SetListener (optional), SetTo or SetReplyTo, SetQuery, Send, then for a request
 // wait for code 2 or poll HasResult, GetResult, Finish. After Finish the pointer is gone.
 //
-// Any thread, listeners included, may call the operations; none throws. HasResult and GetResult
-// never wait for a listener; SetListener and Finish wait only for a code 2 call of this task
-// running on another thread (see IIQTaskEvent).
+// Any thread, listeners included, may call the operations; none throws. Only Finish waits: for the
+// listener calls of this task under way on other threads (not for one the calling thread is
+// inside), so that once Finish returned no listener of the task is called again, with any code.
+// A Finish on one thread may delete the task once it returned: an operation of another thread on
+// the same task must have begun by then (for example, a Finish of the owner that waits while the
+// listener finishes the task from inside its call is safe).
+//
+// Swapping listeners: SetListener replaces the pointer and waits for nothing. A call of the old
+// listener that is under way runs to its end, and one that was decided just before SetListener
+// returned (the old pointer already read) may still reach the old listener afterwards; every call
+// decided after it reaches the new one. So keep an old listener alive until the task is finished,
+// or until you know by other means that none of its calls is under way.
 #pragma once
 
 #include <cstdint>

@@ -31,14 +31,15 @@ class IYXProp {
                                int32_t size) = 0;
   // The node at `path` ("addons/kbs"), owned by the service: 0; -1 when there is none, `node`
   // untouched. The node stays readable for at least 5 seconds after the call returns, whatever
-  // the server sends meanwhile: a refresh, an expiry reload or host event 100 that replaces the
-  // tree keeps the old one that long, unchanged, and frees it later. Read what you need right
-  // away and do not keep the pointer; ask again for the current tree. Two things are not
-  // covered: a knowledge-base answer adds its entries to the current "addons"/"kbs" node in
-  // place; and more than four replacements within 5 seconds that do not come from the server's
-  // documents (host events 100, 101 and 124, or "acl" queries that each find the data expired
-  // when "interval_time" is shorter than the time between them) free the oldest replaced tree
-  // early. Refreshes for the server's documents wait rather than free one early.
+  // the server sends meanwhile: a refresh for its documents or an expiry reload ("interval_time"
+  // of any value) that replaces the tree keeps the old one that long, unchanged, and frees it
+  // later. When four replaced trees are kept already, a refresh waits (or, without a thread of
+  // its own, is put off) and an expiry reload is put off, the tree answering as it is, rather
+  // than free one early. Read what you need right away and do not keep the pointer; ask again
+  // for the current tree. Two things are not covered: a knowledge-base answer changes the
+  // current "addons"/"kbs" node in place; and what the host asks for (host events 100, 101 with
+  // code 6, and 124) replaces the tree at once, so that more than four such replacements within
+  // 5 seconds free the oldest replaced tree early.
   virtual int32_t GetPropNode(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t GetPropList(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t SendKind23Query() = 0;

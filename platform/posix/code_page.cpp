@@ -101,8 +101,9 @@ std::string LocaleCodePage() {
   return kFallbackCodePage;
 }
 
-// The process-wide choice. Readers compare the generation with the one their thread's
-// converters were made for and take the lock only when it moved.
+// The process's code page (in the test variant: as a test chose it). Readers compare the
+// generation with the one their thread's converters were made for and take the lock only when it
+// moved.
 struct CodePageState {
   RecursiveLock lock;
   std::string name YX_GUARDED_BY(lock);  // empty until first use: then the locale's code set
@@ -126,9 +127,35 @@ std::string CurrentCodePage(uint64_t& generation) {
   return state.name;
 }
 
-// The converters of one thread for the current code page, remade when it changes.
+#ifdef YX_TEST_SEAMS
+// The calling thread's own choice (SetThreadAnsiCodePage): empty while it takes the process's;
+// each change moves its count, which its converters compare with.
+struct ThreadChoice {
+  std::string name;
+  uint64_t changes = 0;
+};
+ThreadChoice& OwnChoice() {
+  thread_local ThreadChoice choice;
+  return choice;
+}
+uint64_t OwnChoiceChanges() { return OwnChoice().changes; }
+#else
+constexpr uint64_t OwnChoiceChanges() { return 0; }
+#endif
+
+// The name of the calling thread's code page; `generation` is the process's.
+std::string ThreadCodePage(uint64_t& generation) {
+  std::string name = CurrentCodePage(generation);
+#ifdef YX_TEST_SEAMS
+  if (!OwnChoice().name.empty()) return OwnChoice().name;
+#endif
+  return name;
+}
+
+// The converters of one thread for its code page, remade when it changes.
 struct ThreadConverters {
   uint64_t generation = 0;
+  uint64_t ownChoiceChanges = 0;
   bool utf8 = false;
   // The code page writes ASCII as ASCII both ways (as every ANSI code page does), so plain ASCII
   // text is converted without iconv.
@@ -144,10 +171,15 @@ bool MapsAsciiAsIs(const Converter& toWide, const Converter& fromWide);
 ThreadConverters& Converters() {
   thread_local ThreadConverters converters;
   const uint64_t current = State().generation.load(std::memory_order_acquire);
-  if (current != 0 && current == converters.generation) return converters;
+  const uint64_t ownChanges = OwnChoiceChanges();
+  if (current != 0 && current == converters.generation &&
+      ownChanges == converters.ownChoiceChanges) {
+    return converters;
+  }
   uint64_t generation = 0;
-  const std::string name = CurrentCodePage(generation);
+  const std::string name = ThreadCodePage(generation);
   converters.generation = generation;
+  converters.ownChoiceChanges = ownChanges;
   converters.utf8 = IsUtf8Name(name);
   converters.toWide = converters.utf8 ? Converter() : Converter(kWideCode, name.c_str());
   converters.fromWide = converters.utf8 ? Converter() : Converter(name.c_str(), kWideCode);
@@ -272,6 +304,7 @@ bool IsPlainAscii(std::u16string_view text) {
 
 }  // namespace
 
+#ifdef YX_TEST_SEAMS
 bool SetAnsiCodePage(const char* name) {
   if (!IsUsableCodePage(name)) return false;
   CodePageState& state = State();
@@ -281,9 +314,19 @@ bool SetAnsiCodePage(const char* name) {
   return true;
 }
 
+bool SetThreadAnsiCodePage(const char* name) {
+  const bool backToProcess = name == nullptr || *name == '\0';
+  if (!backToProcess && !IsUsableCodePage(name)) return false;
+  ThreadChoice& choice = OwnChoice();
+  choice.name = backToProcess ? "" : name;
+  ++choice.changes;
+  return true;
+}
+#endif  // YX_TEST_SEAMS
+
 std::string AnsiCodePage() {
   uint64_t generation = 0;
-  return CurrentCodePage(generation);
+  return ThreadCodePage(generation);
 }
 
 std::u16string AnsiToWide(std::string_view text) {

@@ -1,8 +1,6 @@
 // The schedule perturbation's pauses on POSIX systems (platform/schedule_perturbation.h).
 #include "platform/schedule_perturbation.h"
 
-#if defined(YX_TEST_SEAMS)
-
 #include <sched.h>
 #include <time.h>
 
@@ -18,5 +16,3 @@ void ScheduleSleepMicroseconds(uint32_t microseconds) noexcept {
 }
 
 }  // namespace yxplatform
-
-#endif

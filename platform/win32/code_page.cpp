@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "platform/ascii_text.h"
+
+#ifdef YX_TEST_SEAMS
 #include "platform/process_state.h"
+#endif
 
 namespace yxplatform {
 
@@ -18,6 +21,10 @@ constexpr UINT kUtf8 = CP_UTF8;
 // seven bits (0xE9 "é" to "i"); converted here instead, so that such a byte becomes U+FFFD.
 constexpr UINT kAscii = 20127;
 constexpr char16_t kReplacement = 0xFFFD;
+
+#ifdef YX_TEST_SEAMS
+// Longer names are no code page's (and would not fit where the test variant keeps a choice).
+constexpr size_t kLongestName = sizeof(ProcessStateBlock{}.codePageName);
 
 struct NamedCodePage {
   const char* name;
@@ -40,7 +47,7 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 // The number a name stands for, or 0. Option suffixes ("//IGNORE") are no part of a name.
 UINT NumberOf(const char* name) {
   if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) return 0;
-  if (std::strlen(name) >= sizeof(ProcessStateBlock{}.codePageName)) return 0;
+  if (std::strlen(name) >= kLongestName) return 0;
   for (const NamedCodePage& named : kNamed) {
     if (EqualsIgnoringCase(name, named.name)) return named.number;
   }
@@ -54,6 +61,7 @@ UINT NumberOf(const char* name) {
   }
   return *digit == '\0' ? number : 0;
 }
+#endif  // YX_TEST_SEAMS
 
 std::string NameOf(UINT number) {
   if (number == kUtf8) return "UTF-8";
@@ -62,11 +70,28 @@ std::string NameOf(UINT number) {
   return name;
 }
 
-// The chosen code page, else the system's ANSI code page.
+// The calling thread's ANSI code page, as CP_THREAD_ACP converts: its locale's; the system's
+// for a locale that has none.
+UINT ThreadCodePage() {
+  DWORD number = 0;
+  const int read =
+      GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<LPWSTR>(&number), sizeof(number) / sizeof(WCHAR));
+  return read != 0 && number != CP_ACP ? static_cast<UINT>(number) : GetACP();
+}
+
+#ifdef YX_TEST_SEAMS
+// A test's choice stands in for the system's code page: it applies to threads that keep the
+// process's locale; a thread with a locale of its own converts with that locale's.
+bool ThreadHasOwnLocale() { return GetThreadLocale() != GetUserDefaultLCID(); }
+
 UINT CurrentCodePage() {
   const UINT chosen = ProcessState().codePageNow.load(std::memory_order_acquire);
-  return chosen != 0 ? chosen : GetACP();
+  return chosen != 0 && !ThreadHasOwnLocale() ? chosen : ThreadCodePage();
 }
+#else
+UINT CurrentCodePage() { return ThreadCodePage(); }
+#endif
 
 // ---- narrow to wide
 
@@ -123,6 +148,7 @@ int ToNarrow(UINT codePage, const wchar_t* text, int size, char* out, int room) 
 
 }  // namespace
 
+#ifdef YX_TEST_SEAMS
 bool SetAnsiCodePage(const char* name) {
   const UINT number = NumberOf(name);
   if (number == 0 || (number != kUtf8 && number != kAscii && !IsValidCodePage(number))) {
@@ -138,12 +164,16 @@ bool SetAnsiCodePage(const char* name) {
 }
 
 std::string AnsiCodePage() {
+  if (ThreadHasOwnLocale()) return NameOf(ThreadCodePage());
   ProcessStateBlock& state = ProcessState();
   state.codePageLock.Lock();
   std::string name = state.codePage != 0 ? state.codePageName : "";
   state.codePageLock.Unlock();
-  return name.empty() ? NameOf(GetACP()) : name;
+  return name.empty() ? NameOf(ThreadCodePage()) : name;
 }
+#else
+std::string AnsiCodePage() { return NameOf(ThreadCodePage()); }
+#endif
 
 std::u16string AnsiToWide(std::string_view text) {
   if (text.empty()) return {};

@@ -3,8 +3,6 @@
 // pause gives the processor away until its time is up instead.
 #include "platform/schedule_perturbation.h"
 
-#if defined(YX_TEST_SEAMS)
-
 #include <windows.h>
 
 #include <chrono>
@@ -19,5 +17,3 @@ void ScheduleSleepMicroseconds(uint32_t microseconds) noexcept {
 }
 
 }  // namespace yxplatform
-
-#endif

@@ -24,7 +24,9 @@ struct RunState {
   std::atomic<int> owners{2};  // the Thread object and the running procedure
 };
 
+// A Thread whose start failed before its state was made holds none.
 void Release(RunState* state) {
+  if (state == nullptr) return;
   if (state->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
 }
 

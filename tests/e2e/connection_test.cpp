@@ -1,8 +1,9 @@
-// The connection's failures: a server that is down at startup leaves the module on its
-// no-channel path (CreateQueryInfo null, requests refused, shutdown clean); a connection that the
-// server cuts, or a server process killed mid-run, ends the pending work at once (the waiting
-// task gets an error, a lookup an empty list), later sends are refused, and shutdown does not
-// hang.
+// The connection's failures against any server: a server that is down at startup leaves the
+// module on its no-channel path (CreateQueryInfo null with the reason, requests refused,
+// shutdown clean); a server that freezes and is killed mid-run ends the pending work at once
+// (the waiting task gets an error, a lookup an empty list) and later sends are refused; when it
+// comes back the channel signs in again after a pause, the host tells the module the user was
+// signed out and in again, and nothing of the old session is answered into the new one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,15 +11,17 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
-
 #include <optional>
 #include <string>
 
 #include "e2e/e2e_module.h"
+#include "e2e/e2e_tasks.h"
 #include "harness/doubles/recording_listener.h"
+#include "host/host_events.h"
 
 namespace {
+
+using yxharness::KindWith;
 
 // A loopback port nobody listens on: bound, read, closed.
 uint16_t UnusedPort() {
@@ -44,7 +47,8 @@ TEST(ServerDownTest, ModuleStartsWithoutChannelAndShutsDownCleanly) {
   EXPECT_EQ(h.Startup(), 0);
   EXPECT_EQ(h.Channel(), nullptr);
   EXPECT_TRUE(h.Records().WaitFor(
-      yxharness::KindWith("channel.Create", {{"result", "null"}, {"reason", "server unreachable"}})));
+      KindWith("channel.Create", {{"result", "null"}, {"reason", "connection refused"}})))
+      << h.Records().Dump();
   IYXProp* service = h.Service();
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->QueryKnowledgeBase(), -1);
@@ -52,72 +56,84 @@ TEST(ServerDownTest, ModuleStartsWithoutChannelAndShutsDownCleanly) {
   EXPECT_EQ(h.Shutdown(), 0);
 }
 
-// A task the server answers late is waiting when `cut` ends the connection: it gets the
-// channel's error answer at once; then sends are refused and a lookup ends with an empty list.
-void ExpectPendingWorkToEnd(yxharness::Harness& h, const std::string& domain,
-                            const std::function<void()>& cut) {
-  IYXProp* service = h.Service();
+class ServerKilledTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    YX_E2E_SERVER_OR_SKIP(server_);
+    std::optional<e2e::DoomedServer> doomed = e2e::DoomedServer::FromEnvironment();
+    if (!doomed) GTEST_SKIP() << "no server to kill (scripts/e2e.sh)";
+    doomed_ = *doomed;
+    // An earlier test may have killed it: it comes back a second later.
+    ASSERT_TRUE(doomed_.WaitUntilListening());
+    h_.UseXmppServer(doomed_.Account(server_, "alice"));
+    ASSERT_TRUE(h_.Load(YXPROP_MODULE_PATH)) << h_.LoadError();
+    h_.Startup();
+    ASSERT_NE(h_.Channel(), nullptr) << h_.Records().Dump();
+  }
+  void TearDown() override {
+    // A test that failed while the server was frozen leaves it running for the next.
+    doomed_.Signal(SIGCONT);
+  }
+  yxharness::XmppLink& Link() {
+    return *static_cast<yxharness::XmppLink*>(h_.Channel()->Link());
+  }
+
+  e2e::Server server_;
+  e2e::DoomedServer doomed_;
+  yxharness::Harness h_;
+};
+
+TEST_F(ServerKilledTest, KilledServerEndsPendingWorkAndTheChannelSignsInAgainWhenItIsBack) {
+  IYXProp* service = h_.Service();
+  yxharness::XmppLink& link = Link();
+  // Frozen, the server reads nothing: the ping waits for its answer when the server is killed.
+  ASSERT_TRUE(doomed_.Signal(SIGSTOP));
   yxdoubles::RecordingListener listener;
-  IYXIQTask* task = nullptr;
-  ASSERT_EQ(service->CreateIQTask(&task), 0);
-  task->SetListener(&listener);
-  task->SetTo(domain.c_str());
-  const StringMap none;
-  const std::string control(yxharness::kNsControl);
-  task->SetQuery("get", control.c_str(), &none, &none);
-  ASSERT_EQ(task->Send(), 0);
-  cut();
+  IYXIQTask* task = e2e::SendTask(h_, &listener, server_.domain, "urn:xmpp:ping");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(h_.Records().WaitForKind("channel.SendQuery"));
+  ASSERT_TRUE(doomed_.Signal(SIGKILL));
 
   const std::optional<std::string> answer = e2e::FirstAnswer(listener);
-  ASSERT_TRUE(answer) << h.Records().Dump();
+  ASSERT_TRUE(answer) << h_.Records().Dump();
   EXPECT_NE(answer->find("type=\"error\""), std::string::npos) << *answer;
   EXPECT_NE(answer->find("connection to the server lost"), std::string::npos) << *answer;
-  EXPECT_TRUE(static_cast<yxharness::XmppLink*>(h.Channel()->Link())->Lost());
-  task->Finish();
+  EXPECT_TRUE(link.Lost());
+  // The host tells the module that the user is signed out.
+  EXPECT_TRUE(h_.Records().WaitFor(KindWith(
+      "events.Deliver", {{"event", std::to_string(kEventWithCode)},
+                         {"param1", std::to_string(kCodeClearStore)}})));
 
+  // Down: sends are refused and a lookup ends at once with an empty list.
   EXPECT_EQ(service->QueryKnowledgeBase(), -1);
-  const uint64_t from = h.Records().Size();
-  char16_t out[1024] = {};
-  const std::u16string bob = yxplatform::Utf8ToWide("bob@" + domain);
-  EXPECT_EQ(service->LookupResource(bob.c_str(), out), -1);
-  EXPECT_EQ(h.Records().Count(
-                yxharness::KindWith("channel.Deliver", {{"type", "3"}, {"count", "0"}}), from),
+  uint64_t from = h_.Records().Size();
+  std::string name;
+  EXPECT_EQ(e2e::ContactResource(h_, "bob@" + server_.domain, &name), -1);
+  EXPECT_EQ(h_.Records().Count(KindWith("channel.Deliver", {{"type", "3"}, {"count", "0"}}), from),
             1u);
-  EXPECT_EQ(h.Shutdown(), 0);
-}
 
-class ConnectionLostTest : public e2e::ModuleTest {};
+  // Back a second later: signed in again after a pause or two, and the host says so.
+  ASSERT_TRUE(h_.Records().WaitFor(KindWith("xmpp.SignedIn", {{"session", "2"}}),
+                                   std::chrono::seconds(20)))
+      << h_.Records().Dump();
+  EXPECT_GE(h_.Records().CountKind("xmpp.Retry"), 1u);
+  EXPECT_TRUE(h_.Records().WaitFor(KindWith(
+      "events.Deliver", {{"event", std::to_string(kEventWithCode)},
+                         {"param1", std::to_string(kCodeQueryMyUid)}})));
+  EXPECT_EQ(link.Sessions(), 2);
 
-TEST_F(ConnectionLostTest, ServerCuttingTheConnectionEndsPendingWork) {
-  ASSERT_TRUE(WaitForSignInRoads());
-  ExpectPendingWorkToEnd(h_, server_.domain, [this] {
-    ASSERT_TRUE(Link().SendRaw("<iq type='set' id='drop'><drop xmlns='" +
-                               std::string(yxharness::kNsControl) + "'/></iq>"));
-  });
-}
-
-// scripts/e2e.sh starts a second server for this test alone (YXPROP_E2E_DOOMED_SERVER, its
-// process id in YXPROP_E2E_DOOMED_PID), which the test kills.
-TEST(ServerKilledTest, KilledServerEndsPendingWork) {
-  e2e::Server server;
-  YX_E2E_SERVER_OR_SKIP(server);
-  const char* doomed = std::getenv("YXPROP_E2E_DOOMED_SERVER");
-  const char* doomedPid = std::getenv("YXPROP_E2E_DOOMED_PID");
-  const std::optional<yxharness::ServerAddress> address =
-      doomed != nullptr ? yxharness::ParseServerAddress(doomed) : std::nullopt;
-  if (!address || doomedPid == nullptr) GTEST_SKIP() << "no server to kill (scripts/e2e.sh)";
-  yxharness::XmppAccount account = server.Account("alice");
-  account.host = address->host;
-  account.port = address->port;
-  yxharness::Harness h;
-  h.UseXmppServer(account);
-  ASSERT_TRUE(h.Load(YXPROP_MODULE_PATH)) << h.LoadError();
-  h.Startup();
-  ASSERT_NE(h.Channel(), nullptr) << h.Records().Dump();
-  ASSERT_TRUE(h.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}})));
-  ExpectPendingWorkToEnd(h, server.domain, [doomedPid] {
-    ASSERT_EQ(kill(static_cast<pid_t>(std::atol(doomedPid)), SIGKILL), 0);
-  });
+  // The old task heard its end once, and nothing of the old session since; a new task is
+  // answered in the new one.
+  task->Finish();
+  EXPECT_EQ(listener.Count(2), 1u);
+  yxdoubles::RecordingListener again;
+  IYXIQTask* next = e2e::SendTask(h_, &again, server_.domain, "urn:xmpp:ping");
+  ASSERT_NE(next, nullptr);
+  const std::optional<std::string> pong = e2e::FirstAnswer(again);
+  ASSERT_TRUE(pong) << h_.Records().Dump();
+  EXPECT_NE(pong->find("type=\"result\""), std::string::npos) << *pong;
+  next->Finish();
+  EXPECT_EQ(h_.Shutdown(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The fixture of the end-to-end tests that run the module: the integration fixture
 // (tests/module_test.h) with its query channel signed in to the private server as alice, so that
-// the started module's channel goes online and asks for the ACL document; and the helpers the
-// tests share.
+// the started module's channel goes online and asks for the ACL document; the fixture of those
+// that need the bundled server's organisation service; and the helpers the tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,9 +55,26 @@ class ModuleTest : public yxtest::ModuleTest {
                  yxharness::kDefaultWait, from)
         .has_value();
   }
-  // The first day of the module: the ACL document of the sign-in has taken both roads.
-  bool WaitForSignInRoads() {
-    return WaitForEvent("core.SendEvent", 130) && WaitForEvent("core.FireEvent", 127);
+  // Waits for a record of `kind` with these fields from position `from` on.
+  bool WaitForRecord(const std::string& kind,
+                     std::vector<std::pair<std::string, std::string>> fields, uint64_t from = 0) {
+    return h_.Records()
+        .WaitFor(yxharness::KindWith(kind, std::move(fields)), yxharness::kDefaultWait, from)
+        .has_value();
+  }
+  // The first day of the module (from position `from` on): the ACL document of the sign-in has
+  // taken both roads. A failure says what the server answered to the ACL query.
+  ::testing::AssertionResult WaitForSignInRoads(uint64_t from = 0) {
+    if (WaitForEvent("core.SendEvent", 130, from) && WaitForEvent("core.FireEvent", 127, from)) {
+      return ::testing::AssertionSuccess();
+    }
+    std::string acl = "no answer to the ACL query";
+    for (const yxharness::Record& r : h_.Records().OfKind("xmpp.Acl", from)) {
+      acl = "the ACL query was answered type=" + r.Text("type") + " condition=" +
+            r.Text("condition") + " " + r.Text("text");
+    }
+    return ::testing::AssertionFailure() << "the day's roads were not taken: " << acl << "\n"
+                                         << h_.Records().Dump();
   }
 
   // Asks the server (test control) to push `what` to this client.
@@ -87,6 +104,16 @@ class ModuleTest : public yxtest::ModuleTest {
                                : service_->GetCorpValue(0, key, buffer, 256);
     if (length < 0) return "<" + std::to_string(length) + ">";
     return yxplatform::WideToUtf8(buffer);
+  }
+};
+
+// The tests that need the bundled server's organisation service (tests/e2e/organisation/).
+class OrganisationTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    std::optional<Server> configured = Server::FromEnvironment();
+    if (configured) YX_E2E_ORGANISATION_OR_SKIP(*configured);
+    ModuleTest::SetUp();
   }
 };
 

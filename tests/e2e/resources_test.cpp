@@ -1,8 +1,10 @@
-// Resource lookups answered from the server's own session table: a contact signed in at a web
-// and an ordinary place gets the ordinary one, a contact only on the web gets -10 with that
-// place, and an offline contact gets -1 from an empty answer (not from the 3000 ms wait).
+// Resource lookups answered from the presences the account receives, as a client knows its
+// contacts' places: a contact signed in at a web and an ordinary place gets the ordinary one
+// (named in any letter case), a contact only on the web gets -10 with that place, and an
+// offline contact gets -1 from an empty answer (not from the 3000 ms wait).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,22 @@ class ResourcesTest : public e2e::ModuleTest {
  protected:
   int32_t Lookup(const std::string& user, std::string* name) {
     char16_t out[1024] = {};
-    const std::u16string jid = yxplatform::Utf8ToWide(server_.Jid(user));
+    std::string text = server_.Jid(user);
+    // The domain in capitals too, where the user is written so.
+    if (user == "BOB") {
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::u16string jid = yxplatform::Utf8ToWide(text);
     const int32_t result = service_->GetContactResource(jid.c_str(), out);
     *name = yxplatform::WideToUtf8(out);
     return result;
   }
   std::string Place(const std::string& prefix) { return prefix + "-" + std::to_string(getpid()); }
+  // The account knows a place once the contact's presence has reached it.
+  bool Knows(const std::string& user, const std::string& prefix) {
+    return WaitForRecord("xmpp.Presence", {{"from", server_.Jid(user) + "/" + Place(prefix)},
+                                           {"type", "available"}});
+  }
 };
 
 TEST_F(ResourcesTest, LookupsFindThePlacesTheServerKnows) {
@@ -27,6 +39,8 @@ TEST_F(ResourcesTest, LookupsFindThePlacesTheServerKnows) {
   e2e::Peer bobDesk(server_.Account("bob", "yxprop", "at the desk"));
   e2e::Peer carolWeb(server_.Account("carol", "yxweb"));
   ASSERT_TRUE(bobWeb.Up() && bobDesk.Up() && carolWeb.Up());
+  ASSERT_TRUE(Knows("bob", "yxweb") && Knows("bob", "yxprop") && Knows("carol", "yxweb"))
+      << h_.Records().Dump();
 
   struct Case {
     const char* user;
@@ -35,6 +49,7 @@ TEST_F(ResourcesTest, LookupsFindThePlacesTheServerKnows) {
   };
   const Case cases[] = {
       {"bob", 0, Place("yxprop")},
+      {"BOB", 0, Place("yxprop")},
       {"carol", -10, Place("yxweb")},
       {"dave", -1, ""},
   };
@@ -53,6 +68,7 @@ TEST_F(ResourcesTest, LookupsFindThePlacesTheServerKnows) {
 TEST_F(ResourcesTest, OrdinaryPlaceIsWrittenIntoTheContactTreeWithItsStatus) {
   e2e::Peer bobDesk(server_.Account("bob", "yxprop", "at the desk"));
   ASSERT_TRUE(bobDesk.Up());
+  ASSERT_TRUE(Knows("bob", "yxprop")) << h_.Records().Dump();
   const std::string full = server_.Jid("bob") + "/" + Place("yxprop");
   h_.Data().AddContact(yxplatform::Utf8ToWide(full));
   const uint64_t from = h_.Records().Size();

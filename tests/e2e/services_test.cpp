@@ -1,9 +1,10 @@
-// IQ tasks of another module against the server's real services: answered and delivered to
-// their listeners; a query nobody serves comes back as an error and is delivered as such; an
-// answer forged by another account with the task's id is not taken, and neither is a forged
-// sign-off push, which the channel refuses so the sender is not left waiting.
+// IQ tasks of another module against any server's standard services: answered and delivered to
+// their listeners, with what this server says of itself; a query nobody serves comes back as an
+// error and is delivered as such; answers from an address the server spells in another letter
+// case close their query; what the wire said (xml:lang) reaches the module as it was.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ TEST_F(ServicesTest, ServerServicesAnswerTasks) {
     const char* expected;  // a part of the answer's text
   };
   const Case cases[] = {
-      {"jabber:iq:version", "<name>Prosody</name>"},
+      {"jabber:iq:version", "<name>"},
       {"urn:xmpp:ping", "type=\"result\""},
       {"http://jabber.org/protocol/disco#info", "<identity"},
       {"urn:xmpp:time", "<utc>"},
@@ -53,6 +54,11 @@ TEST_F(ServicesTest, ServerServicesAnswerTasks) {
     EXPECT_EQ(answer->rfind("<iq xmlns=\"jabber:client\"", 0), 0u) << *answer;
     EXPECT_NE(answer->find(c.expected), std::string::npos) << *answer;
     EXPECT_NE(answer->find("from=\"" + server_.domain + "\""), std::string::npos) << *answer;
+    // The server names itself; whatever the name, it is there.
+    if (std::string(c.xmlns) == "jabber:iq:version") {
+      EXPECT_EQ(answer->find("<name></name>"), std::string::npos) << *answer;
+      EXPECT_EQ(answer->find("<name/>"), std::string::npos) << *answer;
+    }
     std::string result;
     EXPECT_EQ(task->GetResult(&result), 0);
     EXPECT_EQ(result, *answer);
@@ -93,43 +99,74 @@ TEST_F(ServicesTest, QueryNobodyServesIsDeliveredAsTheServersError) {
   task->Finish();
 }
 
-TEST_F(ServicesTest, ForgedAnswerAndForgedPushFromAnotherAccountAreNotTaken) {
-  ASSERT_TRUE(WaitForSignInRoads());
+// The module compares the sender as XMPP does; so does the channel, which would otherwise keep
+// the id open and make up a "connection lost" answer for it when the session ends.
+TEST_F(ServicesTest, AnswerFromTheSameAddressInOtherLetterCaseClosesItsQuery) {
+  e2e::Peer bob(server_.Account("bob", "yxprop"));
+  ASSERT_TRUE(bob.Up());
+  std::string upper = bob.Link().BoundJid();
+  const size_t slash = upper.find('/');
+  for (size_t i = 0; i < slash; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  yxdoubles::RecordingListener listener;
+  IYXIQTask* task = Send(&listener, upper, "jabber:iq:version");
+  ASSERT_NE(task, nullptr);
+  const std::optional<std::string> answer = e2e::FirstAnswer(listener);
+  ASSERT_TRUE(answer) << h_.Records().Dump();
+  EXPECT_NE(answer->find("service-unavailable"), std::string::npos) << *answer;
+
+  const uint64_t from = h_.Records().Size();
+  Link().SignOut();
+  // The host hears of the sign-out once the session's pending work has ended.
+  ASSERT_TRUE(WaitForRecord("events.Deliver", {{"event", "101"}, {"param1", "6"}}, from))
+      << h_.Records().Dump();
+  EXPECT_EQ(listener.Count(2), 1u) << h_.Records().Dump();
+  EXPECT_EQ(h_.Records().Count(yxharness::KindWith("channel.Deliver", {{"type", "24"}}), from), 0u)
+      << h_.Records().Dump();
+  task->Finish();
+}
+
+// The XMPP library reads xml:lang as "lang"; the module is given what the wire said.
+TEST_F(ServicesTest, LanguageOfTheWireReachesTheModule) {
   e2e::Peer bob(server_.Account("bob", "yxprop"));
   ASSERT_TRUE(bob.Up());
   const std::string alice = Link().BoundJid();
-
-  // A task to the server, which answers it late; bob answers first with the task's id (the
-  // server stamps his address on it). The channel delivers it, the module does not take it.
-  yxdoubles::RecordingListener listener;
-  std::string id;
-  const std::string control(yxharness::kNsControl);
-  IYXIQTask* task = Send(&listener, server_.domain, control.c_str(), &id);
-  ASSERT_NE(task, nullptr);
   const uint64_t from = h_.Records().Size();
-  ASSERT_TRUE(bob.Link().SendRaw("<iq type='result' id='" + id + "' to='" + alice +
-                                 "'><query xmlns='" + control + "'>forged</query></iq>"));
-  const std::optional<std::string> answer = e2e::FirstAnswer(listener);
-  ASSERT_TRUE(answer) << h_.Records().Dump();
-  EXPECT_NE(answer->find(">late<"), std::string::npos) << *answer;
-  EXPECT_EQ(listener.Count(2), 1u);
-  EXPECT_EQ(h_.Records().Count(yxharness::KindWith("channel.OnQueryInfo",
-                                                   {{"type", "24"}, {"result", "-1"}}),
-                               from),
-            1u)
-      << h_.Records().Dump();
-  task->Finish();
+  ASSERT_TRUE(bob.Link().SendRaw("<iq type='set' id='lang-1' xml:lang='de' to='" + alice +
+                                 "'><query xmlns='urn:example:nobody' xml:lang='fr'/></iq>",
+                                 "lang-1", alice));
+  ASSERT_TRUE(bob.WaitForText("lang-1")) << bob.Records().Dump();
+  std::vector<yxharness::Record> sets;
+  for (const yxharness::Record& r : h_.Records().OfKind("channel.Deliver", from)) {
+    if (r.Text("type") == "25") sets.push_back(r);
+  }
+  ASSERT_EQ(sets.size(), 1u) << h_.Records().Dump();
+  const std::string payload = sets[0].Text("payload");
+  EXPECT_NE(payload.find("xml:lang=\"de\""), std::string::npos) << payload;
+  EXPECT_NE(payload.find("xml:lang=\"fr\""), std::string::npos) << payload;
+  EXPECT_EQ(payload.find(" lang="), std::string::npos) << payload;
+}
 
-  // A sign-off push forged by bob: not taken, no event 111, and bob gets the standard error.
-  const uint64_t pushFrom = h_.Records().Size();
-  ASSERT_TRUE(bob.Link().SendRaw("<iq type='set' id='forged-off' to='" + alice +
-                                 "'><yx xmlns='yx:bind' act='off' msg='gotcha'/></iq>",
-                                 "forged-off", alice));
-  const std::optional<std::string> refused = bob.WaitForText("forged-off");
-  ASSERT_TRUE(refused) << bob.Records().Dump();
-  EXPECT_NE(refused->find("service-unavailable"), std::string::npos) << *refused;
-  EXPECT_EQ(h_.Records().Count(yxharness::KindWith("core.SendEvent", {{"event", "111"}}), pushFrom),
-            0u);
+// RFC 6121 2.1.6: a client answers the server's roster push with a result; the module is not
+// asked (the roster is the host's).
+TEST_F(ServicesTest, RosterPushFromTheServerIsAcknowledged) {
+  e2e::Peer otherPlace(server_.Account("alice", "roster"));
+  ASSERT_TRUE(otherPlace.Up());
+  const uint64_t from = h_.Records().Size();
+  ASSERT_TRUE(otherPlace.Link().SendRaw(
+      "<iq type='set' id='roster-1'><query xmlns='jabber:iq:roster'><item jid='zed@" +
+          server_.domain + "' name='Zed'/></query></iq>",
+      "roster-1", ""));
+  ASSERT_TRUE(h_.Records().WaitForKind("xmpp.RosterPush", yxharness::kDefaultWait, from))
+      << h_.Records().Dump();
+  ASSERT_TRUE(otherPlace.WaitForText("roster-1")) << otherPlace.Records().Dump();
+  EXPECT_EQ(h_.Records().CountKind("xmpp.Refused", from), 0u) << h_.Records().Dump();
+  EXPECT_EQ(h_.Records().Count(yxharness::KindWith("channel.Deliver", {{"type", "25"}}), from), 0u);
+  // The roster is left as it was.
+  ASSERT_TRUE(otherPlace.Link().SendRaw(
+      "<iq type='set' id='roster-2'><query xmlns='jabber:iq:roster'><item jid='zed@" +
+          server_.domain + "' subscription='remove'/></query></iq>",
+      "roster-2", ""));
+  EXPECT_TRUE(otherPlace.WaitForText("roster-2"));
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using yxharness::Harness;
 
-// A document whose "acl" values all hold `serial`, and whose "corp" serial is `serial`.
-std::string AclDocument(size_t serial, size_t values) {
+// A document whose "acl" values all hold `serial`, and whose "corp" serial is `serial`; with an
+// "interval_time" of 0 (every "acl" read reloads it) when `expiring`.
+std::string AclDocument(size_t serial, size_t values, bool expiring = false) {
   const std::string text = std::to_string(serial);
-  std::string doc = "<yx><acl>";
+  std::string doc = expiring ? "<yx><acl><interval_time>0</interval_time>" : "<yx><acl>";
   for (size_t i = 0; i < values; ++i) {
     doc += "<v" + std::to_string(i) + ">" + text + "</v" + std::to_string(i) + ">";
   }
@@ -60,8 +61,13 @@ TEST_F(HostileServerStressTest, NodesHandedOutStayReadableWhileDocumentsArrive) 
       while (!stop.load()) {
         CYXProperty* node = nullptr;
         if (service->GetPropNode(u"acl", &node) == 0 && node != nullptr) {
-          // Read right after the call, while the next refresh may already replace the tree.
-          for (int pass = 0; pass < 20; ++pass) ReadAll(*node);
+          // Read right after the call, while the next refresh (or, with a lifetime of 0, the
+          // next "acl" read, which reloads) may already replace the tree.
+          for (int pass = 0; pass < 20; ++pass) {
+            ReadAll(*node);
+            char16_t value[32];
+            service->GetAclValue(0, u"v0", value, 32);
+          }
           reads.fetch_add(1);
         }
       }
@@ -72,7 +78,7 @@ TEST_F(HostileServerStressTest, NodesHandedOutStayReadableWhileDocumentsArrive) 
   const auto start = std::chrono::steady_clock::now();
   const auto giveUp = start + 120s;
   for (size_t serial = 0; std::chrono::steady_clock::now() < giveUp; ++serial) {
-    h_.Channel()->DeliverText(kResultAclDocument, AclDocument(serial, 300));
+    h_.Channel()->DeliverText(kResultAclDocument, AclDocument(serial, 300, serial % 2 == 1));
     if (serial % 8 == 7) h_.Channel()->WaitIdle();
     if (std::chrono::steady_clock::now() > start + 1s && reads.load() >= 4) break;
   }

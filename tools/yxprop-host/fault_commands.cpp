@@ -36,9 +36,8 @@ std::string FailThread(Session& s, const Args& args, bool off) {
 // fail alloc N [main] | fail alloc node [N] [main] | fail alloc off
 std::string FailAllocation(Session& s, const Args& args) {
   if (!yxharness::AllocationFaultsReachable()) {
-    return "allocation failures cannot be injected in this build: the module's operator new is "
-           "not the counting one (ThreadSanitizer links its own; the Windows DLL has its own "
-           "C++ run-time)";
+    return "allocation failures cannot be injected in this build: the program's operator new "
+           "is not the counting one (ThreadSanitizer links its own)";
   }
   // "main": only the allocations of operations on the session's thread count.
   const bool mainOnly = args.Count() >= 3 && args.At(args.Count() - 1) == "main";
@@ -52,6 +51,11 @@ std::string FailAllocation(Session& s, const Args& args) {
   // A property node is told by its size: of the allocations, only those of a CYXProperty count.
   const bool node = args.At(1) == "node";
   if (!node && count == 3) return Usage("fail alloc N | node [N] | off, then main");
+  // In a 32-bit process other objects of the module share a node's size, and one of them fails.
+  if (node && sizeof(void*) < 8) {
+    return "allocation failures cannot be injected by a node's size in a 32-bit process: other "
+           "objects of the module have the same size";
+  }
   const size_t at = node ? 2 : 1;
   const std::optional<int64_t> nth = at < count ? args.Int(at) : std::optional<int64_t>(1);
   if (!nth || *nth < 1) return Usage("'" + args.At(at) + "' is not a count from 1 on");

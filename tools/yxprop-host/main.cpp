@@ -40,8 +40,9 @@ options:
   --server HOST:PORT  the query channel signs in to this XMPP server on loopback (with --jid and
                       --password; --resource names the place, else yxprop-<pid>); the built-in
                       session is then the day against that server (scripts/e2e-server.sh
-                      starts the bundled one). 'server ...' commands play the scripted server
-                      only and are left out there
+                      starts the bundled one; it blocks, so use a second terminal). 'server ...'
+                      commands play the scripted server only and are left out there; signout
+                      and signin end the session and begin a new one
   -h, --help          this text
 
 exit status: 0 all went well; 1 an expect or wait failed; 2 a script error (unknown command,

@@ -281,9 +281,44 @@ std::string Server(Session& s, const Args& args) {
   return Usage("'" + what + "' is not answer, silent, resources or send");
 }
 
+// The user signs out of a real server, or in again: waits (15 s at most) until the channel has
+// done it; a sign-in that does not come is a failed check.
+std::string SignInOrOut(Session& s, const Args& args, bool signIn) {
+  if (args.Count() != 0) return Usage(signIn ? "signin" : "signout");
+  yxharness::QueryChannel* channel = s.Harness().Channel();
+  yxharness::ChannelLink* link = channel != nullptr ? channel->Link() : nullptr;
+  if (link == nullptr) {
+    s.Note(std::string(signIn ? "'signin'" : "'signout'") +
+           " signs in to a real server (--server); nothing to do here");
+    return {};
+  }
+  yxharness::Timeline& records = s.Harness().Records();
+  const uint64_t from = records.Size();
+  if (signIn) {
+    link->SignIn();
+  } else {
+    link->SignOut();
+  }
+  const auto done = [signIn](const yxharness::Record& r) {
+    return signIn ? r.kind == "xmpp.SignedIn" || r.kind == "xmpp.SignInFailed"
+                  : r.kind == "xmpp.SignedOut" || r.kind == "xmpp.Lost";
+  };
+  const std::optional<yxharness::Record> found =
+      records.WaitFor(done, std::chrono::seconds(15), from);
+  if (!found || found->kind == "xmpp.SignInFailed") {
+    s.Fail(signIn ? "the channel did not sign in again" : "the channel did not sign out");
+  }
+  return {};
+}
+
 }  // namespace
 
 void AddServerCommands(CommandSet& set) {
+  set.Add({"signout", "", "the user signs out of the real server (--server): the session ends",
+           kGroup, [](Session& s, const Args& a) { return SignInOrOut(s, a, false); }});
+  set.Add({"signin", "",
+           "the user signs in to the real server again now (a session that is up ends first)",
+           kGroup, [](Session& s, const Args& a) { return SignInOrOut(s, a, true); }});
   set.Add({"acl", "[delay=MS] xml TEXT | file PATH | raw TEXT | null",
            "the server sends an ACL document (result type 8)", kGroup, Acl});
   set.Add({"deliver", "TYPE [delay=MS] [from=TEXT] xml TEXT|inner TEXT|file PATH|raw TEXT|null",

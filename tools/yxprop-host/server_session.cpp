@@ -21,6 +21,12 @@ expect result 0
 expect channel.Create
 expect xmpp.SignedIn
 
+note What the server answered to the ACL query: the organisation's document. A server without
+note the organisation's service refuses the query; this line then says so, and the day's roads
+note below are not taken.
+wait xmpp.Acl
+expect xmpp.Acl type=result
+
 note The document takes both roads: the refresh announces itself (125) and the advertisement
 note comes back as host event 130; the serial is new (126), so request 23 and the knowledge-base
 note query go out, and the list is stored and announced as 127.
@@ -52,6 +58,25 @@ Finish version
 note Where is the user's own account signed in? The server lists this very client.
 GetContactResource @JID@
 expect result 0
+
+note At noon the user signs out: the session ends, the host tells the module, which empties its
+note store, and requests are refused until the user is back.
+signout
+expect xmpp.SignedOut
+expect events.Deliver event=101 param1=6
+GetCorpValue sn
+expect result -10
+QueryKnowledgeBase
+expect result -1
+
+note The user signs in again: a new session, a sign-in for the module, and the server's document
+note takes both roads once more.
+signin
+expect xmpp.SignedIn session=2
+expect events.Deliver event=101 param1=4
+wait core.FireEvent event=127
+GetCorpValue sn
+expect result 3
 
 note Evening. The client shuts down; the channel signs out.
 shutdown

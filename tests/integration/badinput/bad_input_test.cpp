@@ -189,6 +189,10 @@ TEST_F(BadInputTest, HostileDocumentsAreRefusedAndChangeNothing) {
        -1},
       {"a million empty elements, answer", 24, Iq("result", id, Repeat("<e/>", 1000000)), -1},
       {"a million empty elements, push", 25, Iq("set", id, Repeat("<e/>", 1000000)), -1},
+      {"a million empty elements, ACL", 8,
+       "<yx><corp><sn>9</sn></corp><acl>" + Repeat("<e/>", 1000000) + "</acl></yx>", 0},
+      {"300,000 short values, ACL", 8,
+       "<yx><corp><sn>9</sn></corp><acl>" + Repeat("<v>value</v>", 300000) + "</acl></yx>", 0},
       {"empty, answer", 24, "", -1},
       {"empty, ACL", 8, "", 0},
   };

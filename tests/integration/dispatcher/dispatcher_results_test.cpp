@@ -258,15 +258,19 @@ TEST_F(DispatcherResultsTest, SentEventsCarryTheirFixedParameters) {
   EXPECT_EQ(events[fired].param3, 0);
 }
 
-TEST_F(DispatcherResultsTest, LaterListsAddToEarlierOnesAndReplaceSameNames) {
+// Each answer is the list: it replaces the one before, so the list holds at most one answer,
+// whatever the server sends. A name given twice in one answer keeps its first place and takes
+// its last value.
+TEST_F(DispatcherResultsTest, EachListReplacesTheOneBeforeAndANameGivenTwiceTakesItsLastValue) {
   const struct Step {
     std::string list;
     Entries after;
   } steps[] = {
       {"<a>1</a><b>2</b>", {{"a", "1"}, {"b", "2"}}},
-      {"<b>3</b><c>4</c>", {{"a", "1"}, {"b", "3"}, {"c", "4"}}},
-      {"", {{"a", "1"}, {"b", "3"}, {"c", "4"}}},
-      {"<a/><a>5</a>", {{"a", "5"}, {"b", "3"}, {"c", "4"}}},
+      {"<a>1</a><b>2</b>", {{"a", "1"}, {"b", "2"}}},  // the same list again: the same
+      {"<b>3</b><c>4</c>", {{"b", "3"}, {"c", "4"}}},
+      {"", {}},
+      {"<a/><a>5</a><b>6</b><a>7</a>", {{"a", "7"}, {"b", "6"}}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.list);
@@ -275,6 +279,22 @@ TEST_F(DispatcherResultsTest, LaterListsAddToEarlierOnesAndReplaceSameNames) {
     EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, stanza), 1);
     EXPECT_EQ(KnowledgeBase(), step.after);
   }
+  // Answers that each name their entries anew keep the last list alone.
+  for (int answer = 0; answer < 30; ++answer) {
+    std::string list;
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "k" + std::to_string(answer) + "_" + std::to_string(i);
+      list += "<" + name + ">v</" + name + ">";
+    }
+    h_.Channel()->DeliverText(kResultIqResult,
+                              ReplaceAll(Iq("result", "<yx xmlns='yx:kbs'>" + list + "</yx>"),
+                                         "{id}", "kb"));
+  }
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+  const std::optional<Entries> kept = KnowledgeBase();
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), 20u);
+  EXPECT_EQ(kept->front().first, "k29_0");
   // The list lives beside the loaded data and goes with the tree.
   h_.DeliverEvent(100);
   EXPECT_EQ(KnowledgeBase(), std::nullopt);

@@ -16,6 +16,7 @@
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "host/query_info_event.h"
+#include "host/yx_property.h"
 #include "platform/fault_injection.h"
 #include "platform/thread_census.h"
 #include "module_test.h"
@@ -25,6 +26,7 @@ namespace {
 using yxplatform::ThreadRole;
 
 constexpr char kPeer[] = "carol@example.com/desk";
+constexpr char kAclDocument[] = "<yx xmlns='yx:acl'><acl><chat>1</chat></acl><corp><sn>7</sn></corp></yx>";
 
 std::string Answer(const std::string& id) {
   return "<iq xmlns='jabber:client' type='result' id='" + id + "' from='" + kPeer + "'/>";
@@ -117,6 +119,62 @@ TEST_F(FailurePathsTest, RefusedRefreshThreadsLeaveNothingRunningAndTheStoreKeep
   EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
 }
 
+// Refresh threads refused: the channel's thread runs the refreshes itself. Once every place for a
+// retired tree holds one that another module was handed a node of within the grace period, the
+// next document's refresh is put off rather than waited for on the channel's thread: what the
+// channel delivers behind it is taken at once, and the document is loaded by the first result
+// that comes once a place is free. No held node is freed early meanwhile.
+TEST_F(FailurePathsTest, RefusedRefreshThreadsNeverKeepTheChannelWaitingForARetiredTreesPlace) {
+  h_.Startup();
+  yxplatform::FailThreads(ThreadRole::kRefresh, yxplatform::kEvery);
+  const auto document = [](int serial) {
+    return "<yx><acl><five>hello</five></acl><corp><sn>" + std::to_string(serial) +
+           "</sn></corp></yx>";
+  };
+  const auto serial = [&] {
+    char16_t buffer[16] = {};
+    h_.Service()->GetCorpValue(0, u"sn", buffer, 16);
+    return std::u16string(buffer);
+  };
+  std::vector<CYXProperty*> held;
+  std::chrono::steady_clock::time_point firstHeld;
+  for (int i = 1; i <= 5; ++i) {
+    if (i == 2) firstHeld = std::chrono::steady_clock::now();
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, document(i)), 0);
+    CYXProperty* acl = nullptr;
+    ASSERT_EQ(h_.Service()->GetPropNode(u"acl", &acl), 0);
+    held.push_back(acl);
+  }
+  ASSERT_EQ(serial(), u"5");
+  // Four held trees are retired now; the sixth document's refresh has no place for the fifth.
+  const auto start = std::chrono::steady_clock::now();
+  h_.Channel()->DeliverText(kResultAclDocument, document(6));
+  std::string id;
+  yxdoubles::RecordingListener listener;
+  IYXIQTask* task = SentTask(&listener, &id);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id), std::nullopt,
+                                             std::chrono::milliseconds(2500)),
+            1)
+      << "the channel's thread waited for a retired tree";
+  // Put off, unless this machine took so long that the oldest place has freed up meanwhile (as
+  // under valgrind).
+  if (std::chrono::steady_clock::now() - firstHeld < std::chrono::seconds(4)) {
+    EXPECT_EQ(serial(), u"5");
+  }
+  for (const CYXProperty* acl : held) {
+    std::u16string value;
+    ASSERT_TRUE(acl->FindSubStrValue(u"five", value));
+    EXPECT_EQ(value, u"hello");
+  }
+  // After the grace period any result lets the put-off refresh run.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(5200));
+  EXPECT_EQ(h_.Channel()->DeliverTextAndWait(77, "x"), 0);
+  EXPECT_EQ(serial(), u"6");
+  EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kRefresh), 0);
+  task->Finish();
+}
+
 // One operation run with its Nth counted allocation failing, for N = 1, 2, ... until the
 // operation runs through without the fault striking. Whatever point fails, the operation
 // reports a result of its contract, nothing leaks (the sanitizer builds check) and, with memory
@@ -169,6 +227,29 @@ TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAnd
          CYXProperty* node = nullptr;
          return h.Service()->GetPropNode(u"addons/kbs", &node) == 0 && node != nullptr;
        }},
+      // The refresh thread is started on the channel's thread inside the delivery, so the
+      // points of starting it (the thread's own objects) are swept too.
+      {"ACL document", false,
+       [](yxharness::Harness& h, bool* sound) {
+         const uint64_t from = h.Records().Size();
+         const std::optional<int32_t> result =
+             h.Channel()->DeliverTextAndWait(kResultAclDocument, kAclDocument);
+         *sound = result == 0 || result == -1;
+         // A refresh that got under way ends before the next step; one that failed notifies not.
+         h.Records().WaitForKind("hostlib.ACLUpdateEventNotify", std::chrono::milliseconds(300),
+                                 from);
+       },
+       [](yxharness::Harness& h) {
+         const uint64_t from = h.Records().Size();
+         h.Channel()->DeliverTextAndWait(kResultAclDocument, kAclDocument);
+         if (!h.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait,
+                                      from)) {
+           return false;
+         }
+         char16_t value[16] = {};
+         return h.Service()->GetAclValue(0, u"chat", value, 16) == 1 &&
+                std::u16string(value) == u"1";
+       }},
       {"LookupResource", true,
        [](yxharness::Harness& h, bool* sound) {
          char16_t name[1024] = {};
@@ -208,6 +289,42 @@ TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfAnOperationIsReportedAnd
     }
     EXPECT_FALSE(struck) << "the operation still failed after 500 allocations";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Dll_Startup with its Nth counted allocation failing, for N = 1, 2, ... until a startup runs
+// through without the fault striking. The points include those of starting the worker (the
+// thread's own objects, in the host library's copy of the platform layer on Windows). Whatever
+// point fails, the startup returns, shutdown takes back what it made and no worker is left, and
+// the next startup, with memory again, gives a service whose tasks are answered.
+TEST_F(FailurePathsTest, AnAllocationFailingAtAnyPointOfStartupLeavesTheNextStartupWorking) {
+  if (!yxharness::AllocationFaultsReachable()) {
+    GTEST_SKIP() << "this build's operator new is not the counting one";
+  }
+  bool struck = true;
+  for (uint64_t nth = 1; struck && nth < 2000; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    const uint64_t before = yxplatform::FaultsSoFar().allocations;
+    yxplatform::FailAllocation(nth);
+    h_.Startup();  // disarms the fault when it returns
+    struck = yxplatform::FaultsSoFar().allocations != before;
+    h_.Shutdown();
+    EXPECT_EQ(yxplatform::LiveThreads(ThreadRole::kWorker), 0);
+    h_.Startup();
+    ASSERT_NE(h_.Service(), nullptr);
+    yxdoubles::RecordingListener listener;
+    std::string id;
+    IYXIQTask* task = SentTask(&listener, &id);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, Answer(id)), 1);
+    EXPECT_TRUE(listener.WaitFor(2, 1));
+    task->Finish();
+    h_.Shutdown();
+  }
+  EXPECT_FALSE(struck) << "startup still failed after 2000 allocations";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
 #include "harness/process_info.h"
+#include "platform/thread_census.h"
+#include "module_runtime.h"
 #include "module_test.h"
 
 namespace {
@@ -317,6 +320,62 @@ TEST_F(FrameLifecycleTest, ShutdownStopsTheWorkerBeforeItDeletesTheTasks) {
   const size_t atShutdown = listener.Count(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(listener.Count(2), atShutdown);
+}
+
+// A shutdown whose host calls throw still runs every step of its teardown: each other binding is
+// taken back, every thread of the module is stopped and joined and the channel is destroyed, so
+// nothing of the module runs once the library is unloaded.
+TEST_F(FrameLifecycleTest, ShutdownWhoseHostCallsThrowStillTearsEverythingDown) {
+  if (!yxtest::kExceptionsUnwindIntoTheModule) GTEST_SKIP() << yxtest::kOwnRuntimeSkip;
+  for (const char* failing : {"UnregisterService", "GetInterface"}) {
+    SCOPED_TRACE(failing);
+    ASSERT_EQ(h_.Startup(), 0);
+    ASSERT_EQ(h_.Startup(), 0);
+    constexpr const char* kAcl = "<yx><acl><interval_time>86400</interval_time></acl></yx>";
+    h_.Channel()->DeliverText(8, kAcl);
+    ASSERT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker), 1);
+    const std::string call = failing;
+    h_.Core().SetCallHook([call](std::string_view made) {
+      if (made == call) throw std::runtime_error("host fault");
+    });
+    const uint64_t from = h_.Records().Size();
+    EXPECT_EQ(h_.Shutdown(), 0);
+    h_.Core().SetCallHook(nullptr);
+    // Both bindings were worked on; the calls that did not throw did their part.
+    const std::vector<std::string> calls = HostCalls(h_, from);
+    if (call == "GetInterface") {
+      EXPECT_TRUE(h_.Core().Services().empty());
+    } else {
+      EXPECT_TRUE(h_.Events().Subscriptions().empty());
+    }
+    EXPECT_EQ(calls.back(), "channel.Destroy channel=" + std::to_string(h_.Channels().CreatedCount()));
+    // The module's threads are gone (the channel's went with the channel).
+    EXPECT_EQ(h_.Channels().OpenCount(), 0u);
+    EXPECT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker), 0);
+    EXPECT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh), 0);
+    // Clean up what the host's fault left registered or subscribed.
+    for (const yxharness::ServiceEntry& entry : h_.Core().Services()) {
+      h_.Core().UnregisterService(entry.number);
+    }
+    for (const auto& subscription : h_.Events().Subscriptions()) {
+      h_.Events().RemoveHandler(subscription.handler);
+    }
+  }
+}
+
+// After a shutdown the module keeps no pointer to anything of the host's: a startup without a core
+// that follows it must not reach the core the module had before.
+TEST_F(FrameLifecycleTest, StartupWithoutCoreAfterAShutdownReachesNoEarlierCore) {
+  ASSERT_EQ(h_.Startup(), 0);
+  ASSERT_EQ(h_.Shutdown(), 0);
+  ASSERT_EQ(h_.Startup(/*nullCore=*/true), 0);
+  const uint64_t from = h_.Records().Size();
+  h_.Channel()->DeliverText(8, "<yx><acl><a>1</a></acl><corp><sn>7</sn></corp></yx>");
+  ASSERT_TRUE(h_.Records().WaitForKind("hostlib.ACLUpdateEventNotify", yxharness::kDefaultWait, from));
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+  EXPECT_EQ(h_.Records().CountKind("core.FireEvent", from), 0u);
+  EXPECT_EQ(h_.Records().CountKind("core.SendEvent", from), 0u);
+  ASSERT_EQ(h_.Shutdown(), 0);
 }
 
 }  // namespace

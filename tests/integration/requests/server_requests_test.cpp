@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
 #include "platform/code_page.h"
 #include "module_test.h"
+#include "thread_code_page.h"
 
 namespace {
 
@@ -219,6 +221,24 @@ TEST_F(ServerRequestsTest, CommandConvertsAndOrdersItsTexts) {
     EXPECT_EQ(call.text3, c.ansiB) << c.codePage;
     EXPECT_FALSE(call.extraPointer);
   }
+}
+
+// The texts are converted in the code page of the thread that calls, as the host converts them:
+// a host thread whose locale is not the process's gets its own locale's bytes.
+TEST_F(ServerRequestsTest, CommandConvertsInTheCallingThreadsCodePage) {
+  IYXProp* service = Start();
+  ASSERT_NE(service, nullptr);
+  yxtest::OwnCodePage own;
+  std::thread host([&] {
+    own = yxtest::GiveThreadOwnCodePage();
+    service->SendCommand(own.text.c_str(), u"", u"");
+  });
+  host.join();
+  service->SendCommand(own.text.c_str(), u"", u"");
+  const auto sends = CallsOf(ChannelOp::kSendKindCommand);
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].text1, own.bytes);
+  EXPECT_NE(sends[1].text1, own.bytes) << "the process's code page converts as the thread's";
 }
 
 TEST_F(ServerRequestsTest, CommandWithNullTextsSendsEmptyTexts) {

@@ -192,4 +192,40 @@ TEST_F(PropQueriesTest, AclReadAfterTheLifetimeReloadsTheSavedDocument) {
   EXPECT_EQ(std::u16string(buffer), u"hello");
 }
 
+// The server's lifetime for the "acl" data makes every "acl" read reload when it reads as 0
+// ("0", or text that does not begin with a number). Another module holds the "acl" node while a
+// second one reads "corp" nodes and "acl" values over and over: the held node stays readable,
+// whatever number of reloads that makes within its five seconds.
+class HeldNodeLifetimeTest : public PropQueriesTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldNodeLifetimeTest, AHeldNodeOutlivesEveryExpiryReloadTheLifetimeCauses) {
+  DeliverAcl(std::string("<yx><acl><interval_time>") + GetParam() +
+             "</interval_time><five>hello</five></acl><corp><sn>42</sn></corp></yx>");
+  CYXProperty* acl = nullptr;
+  ASSERT_EQ(service_->GetPropNode(u"acl", &acl), 0);
+  std::vector<CYXProperty*> corps;
+  for (int i = 0; i < 12; ++i) {
+    CYXProperty* corp = nullptr;
+    ASSERT_EQ(service_->GetPropNode(u"corp", &corp), 0);
+    corps.push_back(corp);
+    char16_t buffer[kBufferUnits] = {};
+    EXPECT_EQ(service_->GetAclValue(0, u"five", buffer, kBufferUnits), 5);
+    EXPECT_EQ(std::u16string(buffer), u"hello");
+  }
+  // Read as their holders would, right after: under ASan a freed node shows here.
+  std::u16string value;
+  ASSERT_TRUE(acl->FindSubStrValue(u"five", value));
+  EXPECT_EQ(value, u"hello");
+  for (const CYXProperty* corp : corps) {
+    ASSERT_TRUE(corp->FindSubStrValue(u"sn", value));
+    EXPECT_EQ(value, u"42");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetimes, HeldNodeLifetimeTest, ::testing::Values("0", "abc"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == '0' ? "Zero" : "Letters");
+                         });
+
 }  // namespace

@@ -207,6 +207,72 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
   EXPECT_FALSE(calledAfterFinish.load());
 }
 
+TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNoDeletedTask) {
+  // The owner finishes its task while the listener runs code 2. The listener lets an answer for
+  // another task in (that wakes the worker for another pass), finishes the task itself and
+  // returns: the owner's Finish, still waiting for that call, must not then touch a task the
+  // worker's next pass has deleted (under ASan a use after free).
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    Latch entered, ownerFinishing;
+    IYXIQTask* other = NewTask();
+    const std::string otherId = Send(other, "yx:b");
+    IYXIQTask* task = nullptr;
+    yxdoubles::RecordingListener listener;
+    listener.React([&](int32_t code, const char*) {
+      if (code != 2 || entered.IsOpen()) return;
+      entered.Open();
+      ASSERT_TRUE(ownerFinishing.WaitOpen());
+      std::this_thread::sleep_for(200ms);  // the owner is inside Finish by now
+      h_.Channel()->DeliverText(kResultIqResult, AnswerTo(otherId));
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!other->HasResult() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      task->Finish();
+    });
+    task = NewTask(&listener);
+    h_.Channel()->DeliverText(kResultIqResult, AnswerTo(Send(task)));
+    ASSERT_TRUE(entered.WaitOpen());
+    ownerFinishing.Open();
+    EXPECT_EQ(task->Finish(), 0);
+    EXPECT_TRUE(h_.Channel()->WaitIdle());
+    EXPECT_EQ(other->Finish(), 0);
+  }
+}
+
+TEST_F(IqTaskListenerTest, SetListenerDoesNotWaitForACodeTwoCallThatWaitsForTheOwnersThread) {
+  // The listener hands work to its owner's thread and waits for it, as one that marshals to a UI
+  // thread does. That thread first takes the listener off its task, then does the work: taking
+  // the listener off must not wait for the call that waits for it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::function<void()> work;
+  bool workDone = false;
+  std::atomic<bool> gaveUp{false};
+  Latch entered;
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
+    if (code != 2 || entered.IsOpen()) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    work = [] {};
+    entered.Open();
+    if (!changed.wait_for(lock, 3s, [&] { return workDone; })) gaveUp = true;
+  });
+  IYXIQTask* task = NewTask(&listener);
+  h_.Channel()->DeliverText(kResultIqResult, AnswerTo(Send(task)));
+  ASSERT_TRUE(entered.WaitOpen());
+  EXPECT_EQ(task->SetListener(nullptr), 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    work();
+    workDone = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(task->Finish(), 0);
+  EXPECT_FALSE(gaveUp.load()) << "SetListener waited for the call that waited for its thread";
+}
+
 TEST_F(IqTaskListenerTest, ExceptionsFromListenersStayInsideTheModule) {
   if (!yxtest::kExceptionsUnwindIntoTheModule) GTEST_SKIP() << yxtest::kOwnRuntimeSkip;
   struct Case {

@@ -1,6 +1,7 @@
 // The XML document with a current position: navigation, what it reads of the current element,
 // the document text kept as given, and the documents it refuses.
 #include "host/markup.h"
+#include "hostlib/markup_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,38 @@ TEST(MarkupDocTest, OversizedTextIsRefused) {
   CMarkup markup;
   EXPECT_FALSE(markup.SetDoc(text.c_str()));
   EXPECT_EQ(markup.GetDoc(), u"");
+}
+
+// A document may hold as many elements as a stanza (the root included), and may take no more
+// memory than its budget: what is beyond either is refused whole, as the element layer refuses
+// a stanza.
+TEST(MarkupDocTest, ElementsAndMemoryBeyondTheBudgetAreRefused) {
+  const auto document = [](size_t children, std::u16string_view child) {
+    std::u16string text = u"<yx>";
+    text.reserve(children * child.size() + 16);
+    for (size_t i = 0; i < children; ++i) text += child;
+    return text + u"</yx>";
+  };
+  const size_t most = yxhost::MarkupTree::kMaxElements;
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as many elements as may be", document(most - 1, u"<v>xxxx</v>"), true},
+      {"one element more", document(most, u"<v>xxxx</v>"), false},
+      {"empty elements within the allowance", document(20000, u"<e/>"), true},
+      {"empty elements beyond it", document(100000, u"<e/>"), false},
+      {"few elements of long text", document(4, u"<v>" + std::u16string(1u << 20, u'x') + u"</v>"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMarkup markup;
+    EXPECT_EQ(markup.SetDoc(c.text.c_str()), c.taken);
+    EXPECT_EQ(markup.GetDoc().empty(), !c.taken);
+  }
 }
 
 TEST(MarkupDocTest, ANewDocumentStartsAtTheTop) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "thread_code_page.h"
+
 namespace yxplatform {
 namespace {
 
@@ -85,6 +87,35 @@ TEST_F(CodePageTest, TextRoundTripsThroughTheCodePage) {
     EXPECT_EQ(WideToAnsi(c.wide), c.narrow);
     EXPECT_EQ(AnsiToWide(c.narrow), c.wide);
   }
+}
+
+// A thread with a code page of its own converts with it; the process's other threads keep the
+// process's, and so does the thread once it gives its own up (POSIX).
+TEST_F(CodePageTest, ThreadsOwnCodePageIsTheirsAlone) {
+  const std::string processPage = AnsiCodePage();
+  yxtest::OwnCodePage own;
+  std::string threadPage;
+  std::string ownBytes;
+  std::string bytesAfterwards;
+  std::thread other([&] {
+    own = yxtest::GiveThreadOwnCodePage();
+    threadPage = AnsiCodePage();
+    ownBytes = WideToAnsi(own.text);
+#if !defined(_WIN32)
+    EXPECT_FALSE(SetThreadAnsiCodePage("NO-SUCH-CODE-PAGE"));
+    EXPECT_EQ(WideToAnsi(own.text), own.bytes) << "a refused name changed the thread's choice";
+    EXPECT_TRUE(SetThreadAnsiCodePage(nullptr));
+    bytesAfterwards = WideToAnsi(own.text);
+#endif
+  });
+  other.join();
+  EXPECT_NE(threadPage, processPage);
+  EXPECT_EQ(ownBytes, own.bytes);
+  EXPECT_NE(WideToAnsi(own.text), own.bytes);
+  EXPECT_EQ(AnsiCodePage(), processPage);
+#if !defined(_WIN32)
+  EXPECT_EQ(bytesAfterwards, WideToAnsi(own.text));
+#endif
 }
 
 TEST_F(CodePageTest, UnknownNamesAreRefusedAndChangeNothing) {

@@ -2,7 +2,7 @@
 // copies of these declarations, so the place of every operation in its table is part of the
 // contract: a reordered declaration still compiles everywhere and calls the wrong operation.
 // Read here from pointers to members (Itanium C++ ABI: a virtual one holds 1 + its byte offset
-// in the table).
+// in the table; tests/unit/slot_of.h says why Microsoft's ABI skips).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -27,12 +27,8 @@
 
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-constexpr bool kItaniumMemberPointers = true;
-#else
-constexpr bool kItaniumMemberPointers = false;
-#endif
-
+using yxtest::kItaniumMemberPointers;
+using yxtest::kOtherMemberPointers;
 using yxtest::SlotOf;
 
 struct Slot {
@@ -43,10 +39,10 @@ struct Slot {
 #define YX_SLOT(Class, operation) \
   Slot { #operation, SlotOf(&Class::operation) }
 
-// Operation i of `slots` must hold slot i.
-void ExpectInOrder(const char* interface, const std::vector<Slot>& slots) {
+// Operation i of `slots` must hold slot i. (Not "interface": Windows' headers define it.)
+void ExpectInOrder(const char* face, const std::vector<Slot>& slots) {
   for (size_t i = 0; i < slots.size(); ++i) {
-    EXPECT_EQ(slots[i].slot, static_cast<long>(i)) << interface << "::" << slots[i].operation;
+    EXPECT_EQ(slots[i].slot, static_cast<long>(i)) << face << "::" << slots[i].operation;
   }
 }
 
@@ -66,7 +62,7 @@ static_assert(!std::is_destructible_v<IQueryInfo>);
 static_assert(!std::is_destructible_v<IIQueryInfoEvent>);
 
 TEST(InterfaceLayoutTest, ServiceOperationsHoldTheirSlots) {
-  if (!kItaniumMemberPointers) GTEST_SKIP() << "member pointers of another ABI";
+  if (!kItaniumMemberPointers) GTEST_SKIP() << kOtherMemberPointers;
   ExpectInOrder("IYXProp", {
                                YX_SLOT(IYXProp, GetContactResource),
                                YX_SLOT(IYXProp, SendCommand),
@@ -89,7 +85,7 @@ TEST(InterfaceLayoutTest, ServiceOperationsHoldTheirSlots) {
 }
 
 TEST(InterfaceLayoutTest, HostOperationsHoldTheirSlots) {
-  if (!kItaniumMemberPointers) GTEST_SKIP() << "member pointers of another ABI";
+  if (!kItaniumMemberPointers) GTEST_SKIP() << kOtherMemberPointers;
   using IAPP_interface::IAppCore;
   using IAPP_interface::IEventManager;
   using MirelUNIT::CMRAttribute;

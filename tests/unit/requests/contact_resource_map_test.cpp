@@ -9,9 +9,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/fault_injection.h"
 
 namespace {
 
@@ -241,6 +244,61 @@ TEST(ContactResourceMapTest, ClearWaitsUntilALookupHasLeftItsRecord) {
   EXPECT_EQ(lookup->Await(Far(), &name), -1);  // finds the map closed at once
   shutdown.join();
   EXPECT_TRUE(cleared.load());
+}
+
+TEST(ContactResourceMapTest, AnswerPublishedBeforeClearIsNotTakenOnceTheMapIsClosed) {
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  ASSERT_TRUE(lookup.Joined());
+  // The answer is there, but the lookup looks only once shutdown has closed the map.
+  map.Publish(map.FindOrCreate(kAlice, nullptr), {u"pc"});
+  std::thread shutdown([&] { map.Clear(); });
+  while (!map.Closed()) std::this_thread::yield();
+  std::u16string name = u"untouched";
+  EXPECT_EQ(lookup.Await(Far(), &name), -1);
+  EXPECT_EQ(name, u"untouched");
+  shutdown.join();
+}
+
+// Whether this program's operator new is the counting one that fails allocations on request
+// (ThreadSanitizer links its own ahead of it).
+bool AllocationsCanFail() {
+  yxplatform::FailAllocation(1, 0, /*callerOnly=*/true);
+  bool failed = false;
+  {
+    yxplatform::CountedAllocations probe;
+    try {
+      ::operator delete(::operator new(1));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  }
+  yxplatform::FailAllocation(0);
+  return failed;
+}
+
+// An answer whose names cannot all be kept is not kept at all: the waiter sees the next whole
+// answer, not the first half of this one.
+TEST(ContactResourceMapTest, AnswerCutShortByMemoryIsDroppedWhole) {
+  if (!AllocationsCanFail()) GTEST_SKIP() << "this build's operator new is not the counting one";
+  ContactResourceMap map;
+  ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
+  auto record = map.FindOrCreate(kAlice, nullptr);
+  const std::vector<std::u16string> names = {u"first", u"second", u"third"};
+  const uint64_t struck = yxplatform::FaultsSoFar().allocations;
+  {
+    yxplatform::CountedAllocations counted;
+    // The first name's list entry is made, the second's fails.
+    yxplatform::FailAllocation(2, 0, /*callerOnly=*/true);
+    map.Publish(record, names);
+    yxplatform::FailAllocation(0);
+  }
+  ASSERT_EQ(yxplatform::FaultsSoFar().allocations, struck + 1);
+  EXPECT_TRUE(record->Resources().empty());
+  map.Publish(record, {u"whole"});
+  std::u16string name;
+  EXPECT_EQ(lookup.Await(Far(), &name), 0);
+  EXPECT_EQ(name, u"whole");
 }
 
 TEST(ContactResourceMapTest, AbandonedLookupLeavesTheWait) {

@@ -5,9 +5,11 @@
 // The reads after each replacement are what fails under ASan when the old tree is freed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "store/acl_store.h"
@@ -18,6 +20,13 @@ namespace {
 using storetest::AclDocument;
 
 constexpr int64_t kDay = 86400;
+
+// The retired trees' clock, moved by hand.
+std::atomic<int64_t> retiredMs{0};
+RetiredTrees::Clock::time_point RetiredNow() {
+  return RetiredTrees::Clock::time_point(std::chrono::milliseconds(retiredMs.load()));
+}
+void AfterTheGracePeriod() { retiredMs += RetiredTrees::kGracePeriod.count(); }
 
 std::u16string ValueOf(const CYXProperty& node, const char16_t* key) {
   std::u16string value;
@@ -33,7 +42,7 @@ class AclStoreRetireTest : public ::testing::Test {
   }
   void TearDown() override { yxplatform::ResetSecondsClock(); }
 
-  CYXAclStore store_;
+  CYXAclStore store_{&RetiredNow};
 };
 
 struct Replacement {
@@ -65,15 +74,16 @@ TEST_F(AclStoreRetireTest, ANodeHandedOutStaysReadableAcrossEveryReplacement) {
   };
   for (const Replacement& r : replacements) {
     SCOPED_TRACE(r.name);
+    AfterTheGracePeriod();
     store_.SetXmlText(AclDocument(u"1", std::nullopt, u"old").c_str());
     ASSERT_TRUE(store_.Refresh());
     CYXProperty* acl = nullptr;
     CYXProperty* corp = nullptr;
     ASSERT_TRUE(store_.FindNode(u"acl", &acl));
     ASSERT_TRUE(store_.FindNode(u"corp", &corp));
-    const size_t retiredBefore = store_.RetiredCount();
     r.replace(store_);
-    EXPECT_EQ(store_.RetiredCount(), std::min(retiredBefore + 1, RetiredTrees::kMaxRetired));
+    // Kept: the trees retired before are past their time, this one is not.
+    EXPECT_GE(store_.RetiredCount(), 1u);
     // The old nodes hold what they held when they were handed out.
     EXPECT_EQ(ValueOf(*acl, u"a"), u"old");
     EXPECT_EQ(ValueOf(*corp, u"sn"), u"1");
@@ -106,6 +116,57 @@ TEST_F(AclStoreRetireTest, AnExpiryReloadOnACopyEndsAsTheReloadInPlaceWould) {
   std::u16string serial;
   ASSERT_TRUE(store_.QueryCorpValue(u"sn", serial));
   EXPECT_EQ(serial, u"2");
+}
+
+// An "interval_time" of 0 makes every "acl" query reload. With a node handed out each reload
+// retires the tree; once every place holds a tree younger than the grace period the reloads are
+// put off, the tree answering as it is, rather than free a held tree early.
+TEST_F(AclStoreRetireTest, ExpiryReloadsWithoutAFreePlaceArePutOffAndFreeNoHeldTree) {
+  store_.SetXmlText(AclDocument(u"1", u"0", u"held").c_str());
+  ASSERT_TRUE(store_.Refresh());
+  CYXProperty* first = nullptr;
+  ASSERT_TRUE(store_.FindNode(u"acl", &first));
+  std::vector<CYXProperty*> held{first};
+  std::u16string value;
+  for (int i = 0; i < 12; ++i) {
+    CYXProperty* corp = nullptr;
+    ASSERT_TRUE(store_.FindNode(u"corp", &corp));
+    held.push_back(corp);
+    ASSERT_TRUE(store_.QueryAclValue(u"a", value));
+    EXPECT_EQ(value, u"held");
+    EXPECT_LE(store_.RetiredCount(), RetiredTrees::kMaxRetired);
+  }
+  EXPECT_EQ(store_.RetiredCount(), RetiredTrees::kMaxRetired);
+  EXPECT_EQ(ValueOf(*first, u"a"), u"held");
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_EQ(ValueOf(*held[i], u"sn"), u"1");
+  // Once the places free up, the reloads go on.
+  AfterTheGracePeriod();
+  ASSERT_TRUE(store_.QueryAclValue(u"a", value));
+  CYXProperty* current = nullptr;
+  ASSERT_TRUE(store_.FindNode(u"acl", &current));
+  EXPECT_NE(current, first);
+}
+
+TEST_F(AclStoreRetireTest, ARefreshAfterAnExpiryReloadOnACopyFreesTheCopyNobodyHolds) {
+  store_.SetXmlText(AclDocument(u"1", u"0").c_str());
+  ASSERT_TRUE(store_.Refresh());
+  AfterTheGracePeriod();
+  CYXProperty* acl = nullptr;
+  ASSERT_TRUE(store_.FindNode(u"acl", &acl));
+  std::u16string value;
+  ASSERT_TRUE(store_.QueryAclValue(u"a", value));  // retires the tree `acl` belongs to
+  ASSERT_EQ(store_.RetiredCount(), 1u);
+  ASSERT_TRUE(store_.Refresh());
+  EXPECT_EQ(store_.RetiredCount(), 1u);
+}
+
+TEST_F(AclStoreRetireTest, AKnowledgeBaseAnswerHandsOutNothing) {
+  AfterTheGracePeriod();
+  store_.ClearStore();
+  store_.AddKnowledgeBase({{u"k", u"v"}});
+  store_.SetXmlText(AclDocument(u"2").c_str());
+  ASSERT_TRUE(store_.Refresh());
+  EXPECT_EQ(store_.RetiredCount(), 0u);
 }
 
 TEST_F(AclStoreRetireTest, ATreeNobodyWasHandedANodeOfIsFreedAtOnce) {

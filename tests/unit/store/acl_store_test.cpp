@@ -73,7 +73,7 @@ class AclStoreTest : public ::testing::Test {
   }
   bool HasNode(const char16_t* path) { return store_.FindNode(path, nullptr); }
 
-  CYXAclStore store_;
+  CYXAclStore store_{&storetest::GracePeriodPerLook};
 };
 
 TEST_F(AclStoreTest, NewStoreHoldsTheRootAloneAndRefreshLoadsNothing) {
@@ -284,22 +284,24 @@ TEST_F(AclStoreTest, EnsureAddonsNodeMakesItOnceAndNeedsAReceiver) {
   EXPECT_EQ(found, first);
 }
 
-// The lifetime of the "acl" data: "interval_time" seconds, compared in the host's 32-bit
-// arithmetic. A reload shows as the marker gone and the load time stamped anew.
-// Each answer's entries go after those of earlier answers, in their order; the nodes are made
-// the first time, whether "addons" is missing or there without "kbs".
-TEST_F(AclStoreTest, KnowledgeBaseEntriesFollowEarlierOnesInTheirOrder) {
+// Each answer's entries are the list, in their order (a name given twice keeps its first place
+// and takes its last value); the nodes are made the first time, whether "addons" is missing or
+// there without "kbs".
+TEST_F(AclStoreTest, KnowledgeBaseEntriesOfAnAnswerReplaceTheEarlierList) {
   EXPECT_EQ(KnowledgeBase(), u"<none>");
   store_.AddKnowledgeBase({});
   EXPECT_EQ(KnowledgeBase(), u"");  // both nodes made, no entry
   EXPECT_FALSE(ReloadUnderLock());    // no saved text: the root alone again
   store_.EnsureAddonsNode(nullptr);   // "addons" without "kbs"
   EXPECT_EQ(KnowledgeBase(), u"<none>");
-  store_.AddKnowledgeBase({{u"b", u"2"}, {u"a", u""}});
+  store_.AddKnowledgeBase({{u"b", u"2"}, {u"a", u""}, {u"b", u"4"}});
+  EXPECT_EQ(KnowledgeBase(), u"b=4;a=;");
   store_.AddKnowledgeBase({{u"c", u"3"}});
-  EXPECT_EQ(KnowledgeBase(), u"b=2;a=;c=3;");
+  EXPECT_EQ(KnowledgeBase(), u"c=3;");
 }
 
+// The lifetime of the "acl" data: "interval_time" seconds, compared in the host's 32-bit
+// arithmetic. A reload shows as the marker gone and the load time stamped anew.
 TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
   struct Case {
     const char* what;
@@ -310,10 +312,14 @@ TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
   const std::vector<Case> cases = {
       {"missing: one day, younger", std::nullopt, kDay - 100, false},
       {"missing: one day, older", std::nullopt, kDay + 100, true},
+      {"missing: one day less a second", std::nullopt, kDay - 1, false},
+      {"missing: exactly one day", std::nullopt, kDay, true},
       {"empty: one day, younger", u"", kDay - 100, false},
       {"empty: one day, older", u"", kDay + 100, true},
       {"1000, younger", u"1000", 900, false},
       {"1000, older", u"1000", 1100, true},
+      {"1000, exactly", u"1000", 1000, true},
+      {"1000, a second less", u"1000", 999, false},
       {"1000, clock went back further", u"1000", -1100, true},
       {"1000, clock went back a little", u"1000", -900, false},
       {"leading blanks and sign", u"  +1000", 900, false},
@@ -339,6 +345,26 @@ TEST_F(AclStoreTest, AclQueryReloadsWhenOlderThanTheInterval) {
       EXPECT_GE(store_.LoadTime(), before);
     }
   }
+}
+
+// Nobody was handed the "acl" node: the expiry reload empties it and reads the saved document
+// into it again. What the old document held and the new one does not is gone, and the lifetime
+// is the new document's.
+TEST_F(AclStoreTest, ExpiryReloadInPlaceReplacesTheValuesAndTheirLifetime) {
+  Load(u"<yx><acl><interval_time>1000</interval_time><a>old</a><gone>x</gone></acl></yx>");
+  EXPECT_EQ(Acl(store_, u"gone"), u"x");
+  // Saved without a refresh: the next expired query reads it.
+  ASSERT_EQ(store_.SetXmlText(u"<yx><acl><interval_time>5000</interval_time><a>new</a></acl></yx>"),
+            1);
+  yxplatform::MoveSecondsClock(1100);
+  EXPECT_EQ(Acl(store_, u"a"), u"new");
+  EXPECT_EQ(Acl(store_, u"gone"), std::nullopt);
+  // 2000 s on the data is fresh by its new lifetime (stale by the old one).
+  ASSERT_EQ(store_.SetXmlText(u"<yx><acl><a>third</a></acl></yx>"), 1);
+  yxplatform::MoveSecondsClock(2000);
+  EXPECT_EQ(Acl(store_, u"a"), u"new");
+  yxplatform::MoveSecondsClock(3100);
+  EXPECT_EQ(Acl(store_, u"a"), u"third");
 }
 
 TEST_F(AclStoreTest, ExpiryReloadEmptiesOnlyTheAclNode) {

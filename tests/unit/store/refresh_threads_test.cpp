@@ -1,6 +1,8 @@
 // The coalesced refreshes: a burst runs at most one refresh and keeps at most one waiting, on one
 // thread; the waiting one runs after the running one; closing drops the waiting one and returns
-// after the running one; a request that cannot start a thread runs the refreshes itself.
+// after the running one; a request that cannot start a thread runs the refreshes itself. A
+// refresh that cannot begin yet is run again after its pause on the burst's thread, dropped when
+// closing cuts the pause short, and put off (never waited for) on a requester's thread.
 #include "store/refresh_threads.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ struct Refreshes {
   std::set<std::thread::id> threads;
 };
 
-uint32_t Refresh(void* parameter) {
+RefreshThreads::Clock::duration Refresh(void* parameter) {
   auto* r = static_cast<Refreshes*>(parameter);
   const int now = r->inside.fetch_add(1) + 1;
   int most = r->mostInside.load();
@@ -43,7 +45,29 @@ uint32_t Refresh(void* parameter) {
   r->gate->Wait();
   r->runs.fetch_add(1);
   r->inside.fetch_sub(1);
-  return 0;
+  return RefreshThreads::Clock::duration::zero();
+}
+
+// A refresh that cannot begin its first `refusals` times, each time asking to be run again after
+// `notYet`; the threads it was run on.
+struct NotYet {
+  NotYet(std::chrono::milliseconds notYetFor, int refusing)
+      : notYet(notYetFor), refusals(refusing) {}
+  std::chrono::milliseconds notYet;
+  int refusals;
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+};
+
+RefreshThreads::Clock::duration RefreshNotYet(void* parameter) {
+  auto* r = static_cast<NotYet*>(parameter);
+  {
+    std::lock_guard<std::mutex> guard(r->mutex);
+    r->threads.push_back(std::this_thread::get_id());
+  }
+  return r->calls.fetch_add(1) < r->refusals ? RefreshThreads::Clock::duration(r->notYet)
+                                             : RefreshThreads::Clock::duration::zero();
 }
 
 std::unique_ptr<yxplatform::Thread> NoThread(yxplatform::ThreadProc, void*) { return nullptr; }
@@ -118,17 +142,105 @@ TEST(RefreshThreadsTest, WithoutAThreadTheRequesterRunsTheRefreshItself) {
   EXPECT_FALSE(threads.Running());
 }
 
-TEST(RefreshThreadsTest, PauseEndsWhenClosingBegins) {
+TEST(RefreshThreadsTest, RefreshThatCannotBeginYetRunsAgainAfterItsPauseOnTheBurstsThread) {
+  NotYet r{std::chrono::milliseconds(20), 2};
   RefreshThreads threads;
-  EXPECT_TRUE(threads.PauseUnlessClosed(std::chrono::milliseconds(1)));
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    threads.CloseAndJoin();
-  });
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  WaitUntilIdle(threads);
+  EXPECT_EQ(r.calls.load(), 3);
+  EXPECT_FALSE(threads.Waiting());
+  std::lock_guard<std::mutex> guard(r.mutex);
+  ASSERT_EQ(r.threads.size(), 3u);
+  EXPECT_NE(r.threads[0], std::this_thread::get_id());
+  EXPECT_EQ(r.threads[1], r.threads[0]);
+  EXPECT_EQ(r.threads[2], r.threads[0]);
+}
+
+TEST(RefreshThreadsTest, ClosingCutsThePauseShortAndTheRefreshDoesNotRun) {
+  NotYet r{std::chrono::seconds(30), 1};
+  RefreshThreads threads;
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  while (r.calls.load() == 0) std::this_thread::yield();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(threads.PauseUnlessClosed(std::chrono::seconds(30)));
+  threads.CloseAndJoin();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Its pause cut short, the refresh was dropped, not run.
+  EXPECT_EQ(r.calls.load(), 1);
+  EXPECT_FALSE(threads.Waiting());
+}
+
+TEST(RefreshThreadsTest, ClosingWhileARefreshFindsItCannotBeginDropsIt) {
+  // The refresh is held inside its first run while closing begins; it then finds it cannot begin.
+  struct Held {
+    std::unique_ptr<yxplatform::ManualResetEvent> gate = yxplatform::ManualResetEvent::Create();
+    std::unique_ptr<yxplatform::ManualResetEvent> entered = yxplatform::ManualResetEvent::Create();
+    std::atomic<int> calls{0};
+  } held;
+  const RefreshThreads::Run run = [](void* parameter) -> RefreshThreads::Clock::duration {
+    auto* h = static_cast<Held*>(parameter);
+    h->calls.fetch_add(1);
+    h->entered->Set();
+    h->gate->Wait();
+    return std::chrono::seconds(30);
+  };
+  RefreshThreads threads;
+  ASSERT_TRUE(threads.Request(run, &held));
+  held.entered->Wait();
+  std::thread closer([&] { threads.CloseAndJoin(); });
+  while (threads.Request(run, &held)) std::this_thread::yield();  // closing has begun
+  held.gate->Set();
   closer.join();
+  EXPECT_EQ(held.calls.load(), 1);
+  EXPECT_FALSE(threads.Waiting());
+}
+
+TEST(RefreshThreadsTest, WithoutAThreadARefreshThatCannotBeginIsPutOffNotWaitedFor) {
+  NotYet r(std::chrono::seconds(30), 1);
+  RefreshThreads threads(&NoThread);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(r.calls.load(), 1);
+  EXPECT_FALSE(threads.Running());
+  EXPECT_TRUE(threads.Waiting());
+  // Not due yet: nothing runs.
+  threads.RunPutOffIfDue(true);
+  EXPECT_EQ(r.calls.load(), 1);
+}
+
+TEST(RefreshThreadsTest, APutOffRefreshRunsOnceItIsDueWhereItMayRun) {
+  NotYet r(std::chrono::milliseconds(20), 1);
+  RefreshThreads threads(&NoThread);
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  ASSERT_EQ(r.calls.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // Due, but no thread can be had and this thread may not run it.
+  threads.RunPutOffIfDue(false);
+  EXPECT_EQ(r.calls.load(), 1);
+  EXPECT_FALSE(threads.Running());
+  threads.RunPutOffIfDue(true);
+  EXPECT_EQ(r.calls.load(), 2);
+  EXPECT_FALSE(threads.Waiting());
+  // Nothing is left to run.
+  threads.RunPutOffIfDue(true);
+  EXPECT_EQ(r.calls.load(), 2);
+}
+
+TEST(RefreshThreadsTest, ARequestRunsAPutOffRefreshAtOnceAndClosingDropsOne) {
+  NotYet r{std::chrono::seconds(30), 1};
+  RefreshThreads threads(&NoThread);
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  EXPECT_TRUE(threads.Waiting());
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  EXPECT_EQ(r.calls.load(), 2);
+  EXPECT_FALSE(threads.Waiting());
+  r.refusals = 3;
+  ASSERT_TRUE(threads.Request(&RefreshNotYet, &r));
+  EXPECT_TRUE(threads.Waiting());
+  threads.CloseAndJoin();
+  EXPECT_FALSE(threads.Waiting());
+  threads.RunPutOffIfDue(true);
+  EXPECT_EQ(r.calls.load(), 3);
 }
 
 TEST(RefreshThreadsTest, RequestsRacingTheCloseRunOrAreRefusedAndNothingOutlivesIt) {

@@ -1,6 +1,8 @@
 // ACL documents and tree printing shared by the property store's tests.
 #pragma once
 
+#include <atomic>
+
 #include <optional>
 #include <string>
 
@@ -18,6 +20,13 @@ struct AclStoreTestAccess {
 };
 
 namespace storetest {
+
+// A clock for the retired trees on which every look comes a grace period after the one before:
+// retired trees never stand in the way of the test's replacements, nor are they read after it.
+inline RetiredTrees::Clock::time_point GracePeriodPerLook() {
+  static std::atomic<int64_t> looks{0};
+  return RetiredTrees::Clock::time_point(RetiredTrees::kGracePeriod * (++looks));
+}
 
 inline std::u16string Number(int value) {
   const std::string digits = std::to_string(value);

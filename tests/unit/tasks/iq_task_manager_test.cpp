@@ -2,6 +2,7 @@
 // from inside a pass, shutdown's ClearTasks and the reduced mode without wake-up event.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -343,6 +344,84 @@ TEST_F(PassReentryTest, ListenerThatFinishesEveryTaskDeletesEachOnce) {
   EXPECT_EQ(manager_->TaskCount(), 0u);
 }
 
+TEST_F(PassReentryTest, WakeUpDuringAPassOutlivesItsEndOnceAndThenTheWorkerSleeps) {
+  RecordingListener frontListener, backListener;
+  Answered(&frontListener);
+  IYXIQTask* back = SentRequest("", &backListener);
+  const std::string backAnswer = Answer("result", LastId());
+  frontListener.React([&](int32_t code, const char*) {
+    if (code != 2 || frontListener.Count(2) != 1) return;
+    // An answer taken on another thread while the pass calls this listener.
+    std::thread([&] { EXPECT_EQ(Match(backAnswer), 1); }).join();
+  });
+  Pass();
+  EXPECT_EQ(backListener.Count(2), 1u);
+  // The wake-up from the other thread outlived the pass's reset: one more pass comes by itself.
+  ASSERT_TRUE(manager_->WakeEvent()->IsSet());
+  ASSERT_EQ(manager_->OnBaseThreadRun(), 0);
+  EXPECT_EQ(backListener.Count(2), 2u);
+  // And after it the worker would sleep: the event is reset for good.
+  EXPECT_FALSE(manager_->WakeEvent()->IsSet());
+  back->Finish();
+}
+
+TEST_F(TaskManagerTest, AnswerTakenDuringItsSendIsCalledBackAfterTheSendWithoutAnotherWakeUp) {
+  RecordingListener listener;
+  IYXIQTask* task = NewTask();
+  task->SetListener(&listener);
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  listener.React([&](int32_t code, const char*) {
+    if (code != 1) return;
+    // The answer comes while the Send is under way; the pass it wakes passes the task over.
+    EXPECT_EQ(Match(Answer("result", LastId())), 1);
+    Pass();
+    EXPECT_EQ(listener.Count(2), 0u);
+    EXPECT_FALSE(manager_->WakeEvent()->IsSet());
+  });
+  ASSERT_EQ(task->Send(), 0);
+  // The end of the Send wakes the worker again for it.
+  ASSERT_TRUE(manager_->WakeEvent()->IsSet());
+  ASSERT_EQ(manager_->OnBaseThreadRun(), 0);
+  EXPECT_EQ(listener.Count(2), 1u);
+  task->Finish();
+}
+
+TEST_F(TaskManagerTest, TaskFinishedInsideTheChannelsSendQueryGetsNoCodeOne) {
+  RecordingListener listener;
+  IYXIQTask* task = NewTask();
+  task->SetListener(&listener);
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  channel_.OnSent([&](const SentIq&) { task->Finish(); });
+  EXPECT_EQ(task->Send(), 0);
+  EXPECT_EQ(listener.Codes(), (std::vector<int32_t>{0}));
+  // Kept while its Send ran, deleted by the next pass.
+  EXPECT_EQ(manager_->TaskCount(), 1u);
+  Pass();
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+}
+
+// A channel that writes an id into the whole buffer, without a terminator.
+class FillingChannel final : public RecordingChannel {
+ public:
+  int32_t SendQuery(const char* to, const char* type, const char* xmlns,
+                    const StringMap* attributes, const StringMap* extra, char* idOut) override {
+    RecordingChannel::SendQuery(to, type, xmlns, attributes, extra, idOut);
+    std::memset(idOut, 'x', kQueryIdSize);
+    return 0;
+  }
+};
+
+TEST_F(TaskManagerTest, IdThatFillsTheWholeBufferIsTakenToItsLastByte) {
+  FillingChannel filling;
+  service_->SetQueryChannel(&filling);
+  IYXIQTask* task = SentRequest();
+  service_->SetQueryChannel(&channel_);
+  EXPECT_EQ(Match(Answer("result", std::string(kQueryIdSize - 1, 'x'))), -1);
+  EXPECT_EQ(Match(Answer("result", std::string(kQueryIdSize, 'x'))), 1);
+  EXPECT_TRUE(task->HasResult());
+  task->Finish();
+}
+
 TEST_F(TaskManagerTest, ClearTasksDeletesEveryTaskOnce) {
   RecordingListener listener;
   NewTask();      // never sent
@@ -410,9 +489,9 @@ TEST_F(ReducedModeTest, AnswersAreStoredForPollingButNoListenerIsCalled) {
   EXPECT_EQ(Result(task), answer);
   yxplatform::SleepMs(350);  // a few of the worker's 100 ms steps
   EXPECT_EQ(listener.Count(2), 0u);
-  StopWorker();
   task->Finish();
   EXPECT_EQ(manager_->TaskCount(), 0u);
+  StopWorker();
 }
 
 TEST_F(ReducedModeTest, WorkerStepSleepsWhileRunningAndStopsOnceCleared) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct Scatter {
   std::vector<int> answered;  // in the order the answers arrive
   std::vector<int> finished;  // in the order the tasks are finished
 };
+
+// A case reads as its name wherever GoogleTest prints it (the test lists CTest reads included),
+// not as the bytes of its pointers, which change at every link.
+void PrintTo(const Scatter& scatter, std::ostream* out) { *out << scatter.name; }
 
 class PendingPassScatterTest : public PendingPassTest,
                                public ::testing::WithParamInterface<Scatter> {};

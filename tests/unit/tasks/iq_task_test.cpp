@@ -26,9 +26,7 @@ static_assert(!std::is_destructible_v<IIQTaskEvent>);
 using yxtest::SlotOf;
 
 TEST(IqTaskInterface, OperationsHoldTheirSlots) {
-#if !defined(__x86_64__) && !defined(__i386__)
-  GTEST_SKIP() << "member pointers of another ABI";
-#endif
+  if (!yxtest::kItaniumMemberPointers) GTEST_SKIP() << yxtest::kOtherMemberPointers;
   const long slots[] = {SlotOf(&IYXIQTask::SetListener), SlotOf(&IYXIQTask::SetTo),
                         SlotOf(&IYXIQTask::SetReplyTo),  SlotOf(&IYXIQTask::SetQuery),
                         SlotOf(&IYXIQTask::Send),        SlotOf(&IYXIQTask::HasResult),

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -138,6 +140,161 @@ TEST_F(TaskThreadsTest, AnswerTakenWhileAPassCallsAListenerIsCalledBackWithoutAn
   EXPECT_TRUE(earlierListener.WaitFor(2, 1));
   earlier->Finish();
   later->Finish();
+}
+
+// A code 0 or code 1 call that runs on one thread while another thread finishes the task: Finish
+// returns only once that call has returned, so the listener may be destroyed then.
+TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) {
+  for (const int32_t code : {CYXIQTask::kQuerySet, CYXIQTask::kSent}) {
+    SCOPED_TRACE(code);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, release = false;
+    std::atomic<bool> callEnded{false};
+    RecordingListener listener;
+    listener.React([&](int32_t got, const char*) {
+      if (got != code) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      callEnded = true;
+    });
+    IYXIQTask* task = NewTask();
+    task->SetListener(&listener);
+    std::thread caller([&] {
+      task->SetQuery("get", "yx:a", &empty_, &empty_);
+      if (code == CYXIQTask::kSent) task->Send();
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    std::atomic<bool> endedWhenFinished{false};
+    std::thread finisher([&] {
+      task->Finish();
+      endedWhenFinished = callEnded.load();
+    });
+    yxplatform::SleepMs(50);  // the Finish is under way, or has (wrongly) returned
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    finisher.join();
+    caller.join();
+    EXPECT_TRUE(endedWhenFinished.load()) << "Finish returned while the listener ran";
+  }
+}
+
+// Finish on the owner's thread while answers keep waking the worker: whenever Finish returns, no
+// code 2 call of the task runs and none begins afterwards, also one that the worker began while
+// Finish was under way.
+TEST_F(TaskThreadsTest, NoCodeTwoCallRunsOrBeginsOnceFinishReturned) {
+  StartWorker();
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> inCall{0};
+    std::atomic<bool> finished{false};
+    std::atomic<int> late{0};
+    RecordingListener listener;
+    listener.React([&](int32_t code, const char*) {
+      if (code != 2) return;
+      if (finished.load()) ++late;
+      ++inCall;
+      std::this_thread::yield();
+      --inCall;
+    });
+    IYXIQTask* task = SentRequest("", &listener);
+    const std::string answer = Answer("result", LastId());
+    std::atomic<bool> stop{false};
+    std::thread answerer([&] {
+      while (!stop.load()) Match(answer);
+    });
+    while (listener.Count(2) < static_cast<size_t>(round % 3)) std::this_thread::yield();
+    task->Finish();
+    finished = true;
+    if (inCall.load() != 0) ++late;
+    stop = true;
+    answerer.join();
+    ASSERT_EQ(late.load(), 0) << "round " << round;
+  }
+}
+
+// Runs `body` on a thread of its own; a body that has not returned within ten seconds is taken
+// for a deadlock, which ends the program (the stuck thread cannot be joined).
+template <typename Body>
+void WithinTenSeconds(Body body) {
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    body();
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline) yxplatform::SleepMs(1);
+  if (!done.load()) {
+    std::fprintf(stderr, "deadlock: the body did not return within ten seconds\n");
+    std::abort();
+  }
+  runner.join();
+}
+
+TEST_F(TaskThreadsTest, AnswerDeliveredInsideSendQueryOnTheSendingThreadDoesNotWaitForItself) {
+  // A channel that hands back an answer on the sending thread, before SendQuery returned: its id
+  // is not filed yet, and the only send it could wait for is its own caller's.
+  std::atomic<int32_t> matched{0};
+  channel_.OnSent([&](const SentIq& sent) { matched = Match(Answer("result", sent.id)); });
+  IYXIQTask* task = nullptr;
+  WithinTenSeconds([&] { task = SentRequest(); });
+  EXPECT_EQ(matched.load(), -1);
+  EXPECT_FALSE(task->HasResult());
+}
+
+TEST_F(TaskThreadsTest, AnswerWaitsOnlyForSendsThatBeganBeforeIt) {
+  // A send is under way when an answer nobody takes arrives: the match waits for it. A send that
+  // begins after the answer arrived cannot carry its id, and the match does not wait for it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool releaseFirst = false, releaseSecond = false;
+  int sends = 0;
+  channel_.OnSent([&](const SentIq&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int n = ++sends;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60),
+                     [&] { return n == 1 ? releaseFirst : releaseSecond; });
+  });
+  std::thread first([&] { SentRequest("peer@example.com/a"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sends == 1; }));
+  }
+  std::atomic<bool> matchDone{false};
+  std::atomic<int32_t> matched{0};
+  std::thread answer([&] {
+    matched = Match(Answer("result", "nobody"));
+    matchDone = true;
+  });
+  yxplatform::SleepMs(250);  // the match has begun and waits for the first send
+  std::thread second([&] { SentRequest("peer@example.com/b"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sends == 2; }));
+    releaseFirst = true;
+  }
+  changed.notify_all();
+  // The later send is held far longer than this waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!matchDone.load() && std::chrono::steady_clock::now() < deadline) yxplatform::SleepMs(1);
+  EXPECT_TRUE(matchDone.load()) << "waited for the later send";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    releaseSecond = true;
+  }
+  changed.notify_all();
+  first.join();
+  second.join();
+  answer.join();
+  EXPECT_EQ(matched.load(), -1);
 }
 
 // Answers every request twice (the second replacing the first), from a thread of its own, and

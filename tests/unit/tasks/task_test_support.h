@@ -59,9 +59,7 @@ class TaskManagerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    StopWorker();
-    manager_->ClearTasks();
-    manager_->CloseWakeEvent();
+    manager_->Stop();
     manager_.reset();
     Module().service.store(previousService_);
     service_->SetQueryChannel(nullptr);
@@ -76,12 +74,8 @@ class TaskManagerFixture : public ::testing::Test {
   }
 
   void StartWorker() { ASSERT_NE(manager_->CreateBaseThread(), 0); }
-  // As the service stops it at shutdown.
-  void StopWorker() {
-    manager_->running.store(0);
-    if (yxplatform::ManualResetEvent* event = manager_->WakeEvent()) event->Set();
-    manager_->DestroyBaseThread();
-  }
+  // As the service stops it at shutdown: the worker, then every task and the event.
+  void StopWorker() { manager_->Stop(); }
 
   // Drops the wake-up event: the reduced mode.
   void UseReducedMode() { manager_->CloseWakeEvent(); }

@@ -39,6 +39,14 @@ TEST(StanzaHeadTest, ReadsRootAttributesAndWatchedChildren) {
        "2", "", false, true},
       {"<iq type='result' id='3'><yx xmlns='yx:kbs'/></iq>", false, "result", "3", "", true, false},
       {"<message xmlns='jabber:client' from='x'/>", false, "", "", "x", false, false},
+      // A name that ends with a watched name, or one whose namespace begins with its namespace,
+      // is another name.
+      {"<xiq xmlns='jabber:client'><ayx xmlns='yx:kbs'/><xad xmlns='yx:ad'/><ax xmlns='yx:ad'/>"
+       "</xiq>",
+       false, "", "", "", false, false},
+      {"<iq xmlns='jabber:clientx'><yx xmlns='yx:kbsx'/><ad xmlns='yx:a'/><ad xmlns='yx:ax'/>"
+       "<yx xmlns='yx:kb'/></iq>",
+       false, "", "", "", false, false},
   };
   StanzaHead::Borrowed head;
   for (const HeadCase& c : cases) {
@@ -65,6 +73,33 @@ std::string Nested(size_t depth) {
   for (size_t i = 0; i < depth; ++i) text += "<e>";
   for (size_t i = 0; i < depth; ++i) text += "</e>";
   return text;
+}
+
+// A watched name without namespace is that local name alone.
+TEST(StanzaHeadTest, WatchedNameWithoutNamespaceIsNotTheEndOfAnother) {
+  const QName plain("", "yx");
+  StanzaHead::Borrowed head;
+  ASSERT_TRUE(head->Read("<r><ayx/></r>", {&plain}));
+  EXPECT_FALSE(head->HasChild(0));
+  ASSERT_TRUE(head->Read("<r><yx/></r>", {&plain}));
+  EXPECT_TRUE(head->HasChild(0));
+}
+
+// A stanza of exactly the longest text is read and parsed; one byte more is refused by both.
+TEST(StanzaHeadTest, TheLongestStanzaIsReadAndOneByteMoreIsNot) {
+  const std::string open = "<iq xmlns='jabber:client' type='result' id='x'>";
+  const std::string close = "</iq>";
+  std::string text = open;
+  text.append(XmlElement::kMaxTextBytes - open.size() - close.size(), 'a');
+  text += close;
+  ASSERT_EQ(text.size(), XmlElement::kMaxTextBytes);
+  StanzaHead::Borrowed head;
+  EXPECT_TRUE(head->Read(text, {}));
+  EXPECT_EQ(head->Id(), "x");
+  EXPECT_NE(XmlElement::Parse(text), nullptr);
+  text.insert(open.size(), "a");
+  EXPECT_FALSE(head->Read(text, {}));
+  EXPECT_EQ(XmlElement::Parse(text), nullptr);
 }
 
 // Routing must not take what the full parse refuses (nor refuse what it takes): the limits and

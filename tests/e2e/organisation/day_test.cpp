@@ -10,7 +10,7 @@ namespace {
 
 using e2e::Entries;
 
-class DayTest : public e2e::ModuleTest {};
+class DayTest : public e2e::OrganisationTest {};
 
 TEST_F(DayTest, SignInDocumentTakesBothRoadsAndValuesReadBack) {
   ASSERT_TRUE(WaitForSignInRoads()) << h_.Records().Dump();
