@@ -263,11 +263,6 @@ void SetProgramText(std::string text) {
   programText = std::move(text);
 }
 
-bool SpareKnownFaults() {
-  static const bool spare = std::getenv("YX_STORM_SPARE") != nullptr;
-  return spare;
-}
-
 void StartWatchdog() {
   static std::once_flag once;
   std::call_once(once, [] { std::thread(&Watch).detach(); });

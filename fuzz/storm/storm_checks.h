@@ -70,12 +70,6 @@ void ClearHostThreadIndex(int host);
 // The program of the input under way, printed in reports.
 void SetProgramText(std::string text);
 
-// With YX_STORM_SPARE set, the storm leaves out what reaches the faults of issue 24 that are
-// known and not fixed yet (a throwing UnregisterService or RemoveHandler, refused refresh threads,
-// a null core after a restart, the knowledge-base bound, a code 0 or 1 call running on past a
-// Finish), so that a long run looks for other faults instead of finding those again.
-bool SpareKnownFaults();
-
 // Starts the watchdog once per process.
 void StartWatchdog();
 

@@ -218,6 +218,17 @@ void* Core::Service() const {
   return services_.empty() ? nullptr : services_.back().second;
 }
 
+int32_t Core::NextRegistration() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return nextNumber_;
+}
+
+void* Core::ServiceSince(int32_t first) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (services_.empty() || services_.back().first < first) return nullptr;
+  return services_.back().second;
+}
+
 Channel::Channel(IIQueryInfoEvent* sink, uint8_t faults, HostWorld& world)
     : sink_(sink), faults_(faults), world_(world), thread_([this] { Run(); }) {}
 

@@ -76,6 +76,10 @@ class Core final : public IAPP_interface::IAppCore,
 
   // The newest registration of "prop_interface"; null when none.
   void* Service() const;
+  // The number the next registration gets.
+  int32_t NextRegistration() const;
+  // The newest registration of "prop_interface" numbered `first` or later; null when none.
+  void* ServiceSince(int32_t first) const;
   // Delivers a host event to every subscribed handler on the calling thread.
   void Deliver(int32_t eventId, int32_t param1);
   void Retire() { retired_.store(true); }

@@ -25,7 +25,7 @@ constexpr OpInfo kOps[] = {
     {Op::kFinish, "finish", {"slot", nullptr, nullptr}},
     {Op::kListen, "listen", {"slot", "which", nullptr}},
     {Op::kHold, "hold", {"path", nullptr, nullptr}},
-    {Op::kRead, "read", {nullptr, nullptr, nullptr}},
+    {Op::kRead, "read", {"passes", nullptr, nullptr}},
     {Op::kValue, "value", {"key", "node", "size"}},
     {Op::kLookup, "lookup", {"contact", "answer", nullptr}},
     {Op::kEvent, "event", {"which", nullptr, nullptr}},

@@ -38,7 +38,8 @@ enum class Op : uint8_t {
   kFinish,    // a: slot
   kListen,    // a: slot, b: 0 none, 1 the first listener, 2 the second
   kHold,      // a: path (Path); GetPropNode, the node read at once and kept for kRead
-  kRead,      // the node of the last kHold read again
+  kRead,      // a: passes after the first (mod 16); the node of the last kHold read again (not
+              // once the host asked for a replacement of the tree since its hand-out)
   kValue,     // a: key (Key), b: 0 acl / 1 corp, c: buffer size
   kLookup,    // a: contact number, b: 0 answered, 1 web resource only, 2 no resource
   kEvent,     // a: 0 event 100, 1 101 code 6, 2 101 code 4, 3 124
@@ -49,7 +50,8 @@ enum class Op : uint8_t {
   kAnswer,    // a: slot (its latest id), b: sender (Sender), c: kind (AnswerKind)
   kForge,     // a: id ("q0".."q15", 16..19 "r0".."r3", 20 none), b: sender, c: kind
   kAcl,       // a: interval_time (Interval), b: values (x4), c: serial
-  kKbs,       // a: entries (x4), b: sender, c: name set
+  kKbs,       // a: entries (x4), b: sender, c: name set (mod 128); from 128 on, the answer
+              // gives its first name once more at its end, with another value
   kPush,      // a: 0 ad answer, 1 ad push, 2 bind off, 3 bind on, 4 settings (22)
   // any actor but the lifecycle
   kSync,      // a: actor, b: steps; waits (at most 500 ms) until that actor has run that many

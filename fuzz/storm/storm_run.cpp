@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +36,10 @@ constexpr milliseconds kSyncWait{500};
 constexpr milliseconds kAwaitCallBackWait{300};
 // A node handed out stays readable for 5 s; the storm reads it again only well within that.
 constexpr auto kHeldNodeReadable = std::chrono::seconds(4);
-// How many knowledge-base entries the store may hold: the documented bound (a new answer's
-// entries replace the earlier ones', so at most one answer's worth, however many came); twice
-// the largest answer leaves room for an answer that arrives while the last is read.
-size_t KnowledgeBaseBound(size_t largestAnswer) { return 2 * largestAnswer + 16; }
+// How many knowledge-base entries the store may hold: each answer replaces the list of the one
+// before (a name given twice in it is one entry), so never more than the largest answer since
+// the module started, however many came.
+size_t KnowledgeBaseBound(size_t largestAnswer) { return largestAnswer; }
 
 const char16_t* const kPaths[] = {u"acl", u"corp", u"addons", u"addons/kbs", u""};
 const char16_t* const kKeys[] = {u"interval_time", u"sn", u"v0", u"missing"};
@@ -73,21 +74,31 @@ struct Mailbox {
   std::deque<Job> jobs;
 };
 
-// The node of the last kHold of one host thread.
+// The node of the last kHold of one host thread, and how many replacements of the tree the
+// host had asked for when it was handed out.
 struct HeldNode {
   CYXProperty* node = nullptr;
   std::chrono::steady_clock::time_point at;
+  uint64_t replacements = 0;
 };
 
+// Reads every name and value of `node` to its last unit, as a caller copying them out does, so
+// that a text freed or changed under the reader shows (the storm's values are longer than a
+// string keeps inside itself).
 void ReadNode(const CYXProperty* node) {
   if (node == nullptr) return;
-  size_t units = 0;
+  uint32_t sum = 0;
+  const auto add = [&sum](const std::u16string& text) {
+    for (const char16_t unit : text) sum = sum * 31 + unit;
+  };
   for (size_t i = 0; i < node->StrValueCount(); ++i) {
     const auto& [name, value] = node->StrValueAt(i);
-    units += name.size() + value.size();
+    add(name);
+    add(value);
   }
-  for (size_t i = 0; i < node->SubPropertyCount(); ++i) units += node->SubPropertyNameAt(i).size();
-  (void)units;
+  for (size_t i = 0; i < node->SubPropertyCount(); ++i) add(node->SubPropertyNameAt(i));
+  static std::atomic<uint32_t> sink{0};
+  sink.fetch_xor(sum, std::memory_order_relaxed);
 }
 
 class Run;
@@ -140,7 +151,11 @@ class Run final : public HostWorld, public TaskWorld {
   Ledger ledger_;
   std::vector<std::unique_ptr<TaskSlot>> slots_;
   std::vector<std::unique_ptr<Core>> cores_;
-  Core* core_ = nullptr;  // the newest core given to Dll_Startup
+  // The core of the module's present life and the service registered with it in this life's
+  // Dll_Startup; null without a core, after Dll_Shutdown, or when the startup registered none (an
+  // earlier life's service may still be on a core whose UnregisterService threw: it is gone).
+  Core* core_ = nullptr;
+  IYXProp* service_ = nullptr;
   bool running_ = false;
   std::mutex channelsMutex_;
   std::vector<std::unique_ptr<Channel>> channels_;
@@ -155,6 +170,13 @@ class Run final : public HostWorld, public TaskWorld {
   std::condition_variable stepsChanged_;
   Mailbox mailboxes_[kHostThreads];
   HeldNode held_[kHostThreads];
+  // What the host asks for (events 100, 101 with code 6, 124) replaces the tree at once and may
+  // free a replaced one early: the contract leaves the host's own nodes to the host. So the
+  // storm's host never reads a node across such a request: the requests take this exclusively,
+  // a node's hand-out and reads share it, and a read after a request since its hand-out is left
+  // out. What the server sends is never held back this way.
+  std::shared_mutex replacing_;
+  std::atomic<uint64_t> replacements_{0};
   std::atomic<size_t> largestKnowledgeBase_{0};
 };
 
@@ -166,10 +188,7 @@ void Run::CountStep(Actor actor) {
   stepsChanged_.notify_all();
 }
 
-IYXProp* Run::ServiceNow() {
-  if (!running_ || core_ == nullptr) return nullptr;
-  return static_cast<IYXProp*>(core_->Service());
-}
+IYXProp* Run::ServiceNow() { return running_ ? service_ : nullptr; }
 
 IQueryInfo* Run::MakeChannel(IIQueryInfoEvent* sink) {
   std::lock_guard<std::mutex> guard(channelsMutex_);
@@ -336,6 +355,8 @@ void Run::HostStep(int host, const Step& step) {
   if (service == nullptr) return;
   switch (step.op) {
     case Op::kHold: {
+      std::shared_lock<std::shared_mutex> reading(replacing_);
+      const uint64_t replacements = replacements_.load();
       CYXProperty* node = nullptr;
       int32_t found = 0;
       {
@@ -344,15 +365,19 @@ void Run::HostStep(int host, const Step& step) {
       }
       if (found != 0) return;
       ReadNode(node);
-      held_[host] = HeldNode{node, std::chrono::steady_clock::now()};
+      held_[host] = HeldNode{node, std::chrono::steady_clock::now(), replacements};
       return;
     }
-    case Op::kRead:
-      if (held_[host].node != nullptr &&
-          std::chrono::steady_clock::now() - held_[host].at < kHeldNodeReadable) {
-        ReadNode(held_[host].node);
+    case Op::kRead: {
+      std::shared_lock<std::shared_mutex> reading(replacing_);
+      const HeldNode& held = held_[host];
+      if (held.node == nullptr || held.replacements != replacements_.load() ||
+          std::chrono::steady_clock::now() - held.at >= kHeldNodeReadable) {
+        return;
       }
+      for (int pass = 0; pass <= step.a % 16; ++pass) ReadNode(held.node);
       return;
+    }
     case Op::kValue: {
       char16_t buffer[64] = {};
       const int32_t size = step.c % 65;
@@ -380,6 +405,11 @@ void Run::HostStep(int host, const Step& step) {
                                           {kEventWithCode, kCodeQueryMyUid},
                                           {kEventAclUpdate, 0}};
       const auto& event = events[step.a % 4];
+      std::unique_lock<std::shared_mutex> replacing(replacing_, std::defer_lock);
+      if (step.a % 4 != 2) {
+        replacing.lock();
+        replacements_.fetch_add(1);
+      }
       CallWatch watch("OnEvent", Wait::kNone);
       core_->Deliver(event[0], event[1]);
       return;
@@ -592,10 +622,13 @@ void Run::ChannelStep(const Step& step) {
         const auto sender = static_cast<Sender>(step.b % static_cast<int>(Sender::kCount));
         std::string stanza = "<iq xmlns='jabber:client' type='result' id='kb'" +
                              FromAttribute(sender) + "><yx xmlns='yx:kbs'>";
-        const std::string prefix = "k" + std::to_string(step.c) + "_";
-        for (size_t i = 0; i < entries; ++i) {
-          stanza += "<" + prefix + std::to_string(i) + ">entry</" + prefix + std::to_string(i) + ">";
-        }
+        const std::string prefix = "k" + std::to_string(step.c % 128) + "_";
+        const auto entry = [&](size_t name, size_t value) {
+          stanza += "<" + prefix + std::to_string(name) + ">knowledge base entry " +
+                    std::to_string(value) + "</" + prefix + std::to_string(name) + ">";
+        };
+        for (size_t i = 0; i < entries; ++i) entry(i, i);
+        if (step.c >= 128 && entries > 0) entry(0, entries);
         Deliver(sink, kResultIqResult, stanza + "</yx></iq>");
         break;
       }
@@ -647,25 +680,30 @@ void Run::Lifecycle(const Step& step) {
 }
 
 void Run::Startup(uint8_t faults, bool nullCore) {
-  if (SpareKnownFaults()) {
-    faults &= static_cast<uint8_t>(~(kThrowUnregister | kThrowRemove | kNoRefreshThread));
-    if (nullCore && !cores_.empty() && !running_) nullCore = false;
-  }
   Core* core = nullptr;
   if (!nullCore) {
     cores_.push_back(std::make_unique<Core>(static_cast<int>(cores_.size()) + 1, faults, *this));
     core = cores_.back().get();
-    core_ = core;
   }
   yxplatform::FailThreads(yxplatform::ThreadRole::kRefresh,
                           (faults & kNoRefreshThread) ? yxplatform::kEvery : 0);
   if (faults & kNoWakeEvent) yxplatform::FailEvents(1);
   channelFaults_ = faults;
+  const int32_t first = core != nullptr ? core->NextRegistration() : 0;
   {
     CallWatch watch("Dll_Startup", Wait::kNone);
     Dll_Startup(core);
   }
   yxplatform::FailEvents(0);
+  if (core != nullptr) {
+    core_ = core;
+    service_ = static_cast<IYXProp*>(core->ServiceSince(first));
+  } else if (!running_) {
+    // Started without a core: nothing to reach the service through. (A null core while the
+    // module runs leaves it with the core it has.)
+    core_ = nullptr;
+    service_ = nullptr;
+  }
   running_ = true;
 }
 
@@ -677,6 +715,8 @@ void Run::Shutdown() {
     Dll_Shutdown();
   }
   running_ = false;
+  core_ = nullptr;
+  service_ = nullptr;
   for (auto& core : cores_) core->Retire();
   const int32_t workers = yxplatform::LiveThreads(yxplatform::ThreadRole::kWorker);
   const int32_t refreshes = yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh);
@@ -700,6 +740,8 @@ void Run::Shutdown() {
     if (slot->task.load() != nullptr) slot->gone = true;
   }
   largestKnowledgeBase_.store(0);
+  // The service's nodes went with it.
+  for (HeldNode& held : held_) held = HeldNode{};
   yxplatform::FailThreads(yxplatform::ThreadRole::kRefresh, 0);
 }
 
@@ -714,7 +756,7 @@ void Run::CheckBounds() {
   }
   const size_t entries = list->StrValueCount();
   const size_t bound = KnowledgeBaseBound(largestKnowledgeBase_.load());
-  if (entries > bound && !SpareKnownFaults()) {
+  if (entries > bound) {
     Violation("memory stays within the documented bounds",
               "the knowledge-base list holds " + std::to_string(entries) +
                   " entries; its bound is " + std::to_string(bound));

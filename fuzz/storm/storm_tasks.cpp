@@ -56,7 +56,7 @@ int32_t Listener::OnIQTaskEvent(int32_t code, const char* text, int32_t) {
   }
   if (behaviour_.load() & kBlock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (code == 2) ActInCallBack(text);
-  if (code == 2 || !SpareKnownFaults()) CheckNotFinished("ends");
+  CheckNotFinished("ends");
   if (code == 2) slot.inCallBack.fetch_sub(1);
   if (behaviour_.load() & kThrow) throw std::runtime_error("a neighbour's listener failed");
   return 0;
