@@ -23,7 +23,7 @@ namespace storm {
 // perturbation's pauses, sanitizers, a loaded machine.
 inline constexpr std::chrono::milliseconds kSlack{1500};
 inline constexpr std::chrono::milliseconds kLookupWait{3000};
-inline constexpr std::chrono::milliseconds kListenerLongest{700};
+inline constexpr std::chrono::milliseconds kListenerLongest{400};
 // A call this long past its wait is stuck: the watchdog reports and ends the run.
 inline constexpr std::chrono::milliseconds kStuck{15000};
 

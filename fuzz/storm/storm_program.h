@@ -67,8 +67,8 @@ enum class Op : uint8_t {
 enum Behaviour : uint8_t {
   kFinishOwn = 1,      // code 2: finishes its own task
   kSwap = 2,           // code 2: makes the task's other listener the listener
-  kWaitOwner = 4,      // code 2: hands a read of the result to the owner's thread, waits 300 ms
-  kWaitChannel = 8,    // code 2: waits (at most 300 ms) for the channel's next step
+  kWaitOwner = 4,      // code 2: hands a read of the result to the owner's thread, waits 150 ms
+  kWaitChannel = 8,    // code 2: waits (at most 100 ms) for the channel's next step
   kThrow = 16,         // every code: throws after its work
   kFinishOther = 32,   // code 2: finishes the task of the next slot, if nobody else does
   kReadResult = 64,    // code 2: reads the result from inside the call

@@ -32,8 +32,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The longest waits of the program's own steps. A wait ends sooner when what it waits for has
+// come, cannot come any more (its actor has no such step left in the phase), or waits for the
+// waiter, directly or through others (Run::WaitsOnMe): so a program's impossible waits cost
+// nothing and its possible ones little.
 constexpr milliseconds kSyncWait{500};
 constexpr milliseconds kAwaitCallBackWait{300};
+// A code 2 call awaited while the channel has run all its steps comes within this, or never.
+constexpr milliseconds kCallBackAfterLastAnswer{20};
 // A node handed out stays readable for 5 s; the storm reads it again only well within that.
 constexpr auto kHeldNodeReadable = std::chrono::seconds(4);
 // How many knowledge-base entries the store may hold: each answer replaces the list of the one
@@ -111,6 +117,7 @@ class Run final : public HostWorld, public TaskWorld {
     for (auto& mode : lookupModes_) mode.store(0);
     for (auto& done : stepsDone_) done.store(0);
     for (auto& reachable : reachable_) reachable.store(0);
+    for (auto& waits : waitsFor_) waits.store(-1);
   }
 
   void Execute();
@@ -146,6 +153,11 @@ class Run final : public HostWorld, public TaskWorld {
   void CheckBounds();
   IYXProp* ServiceNow();
   void CountStep(Actor actor);
+  // `actor` waits for `target` until the Waiting ends.
+  class Waiting;
+  // True when the actor `me` waits for waits, directly or through others, for `me`.
+  bool WaitsOnMe(int me) const;
+  bool ChannelDone() const;
 
   const Program& program_;
   Ledger ledger_;
@@ -168,6 +180,9 @@ class Run final : public HostWorld, public TaskWorld {
   std::atomic<int> reachable_[kActors];
   std::mutex stepsMutex_;
   std::condition_variable stepsChanged_;
+  // Whom each actor waits for in a step of its own (a sync; a lookup or an awaited call back,
+  // which only the channel can bring): an actor, or -1. Changed under stepsMutex_.
+  std::atomic<int> waitsFor_[kActors];
   Mailbox mailboxes_[kHostThreads];
   HeldNode held_[kHostThreads];
   // What the host asks for (events 100, 101 with code 6, 124) replaces the tree at once and may
@@ -179,6 +194,39 @@ class Run final : public HostWorld, public TaskWorld {
   std::atomic<uint64_t> replacements_{0};
   std::atomic<size_t> largestKnowledgeBase_{0};
 };
+
+class Run::Waiting {
+ public:
+  Waiting(Run& run, int actor, int target) : run_(run), actor_(actor) { Set(target); }
+  ~Waiting() { Set(-1); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  void Set(int target) {
+    {
+      std::lock_guard<std::mutex> guard(run_.stepsMutex_);
+      run_.waitsFor_[actor_].store(target);
+    }
+    run_.stepsChanged_.notify_all();
+  }
+  Run& run_;
+  const int actor_;
+};
+
+bool Run::WaitsOnMe(int me) const {
+  int at = waitsFor_[me].load();
+  for (int hop = 0; hop < kActors && at >= 0; ++hop) {
+    if (at == me) return true;
+    at = waitsFor_[at].load();
+  }
+  return false;
+}
+
+bool Run::ChannelDone() const {
+  const int channel = static_cast<int>(Actor::kChannel);
+  return stepsDone_[channel].load() >= reachable_[channel].load();
+}
 
 void Run::CountStep(Actor actor) {
   {
@@ -332,7 +380,9 @@ void Run::HostStep(int host, const Step& step) {
     case Op::kSync: {
       const int actor = step.a % kActors;
       const int wanted = std::min<int>(step.b, reachable_[actor].load());
-      WaitServing(host, kSyncWait, [&] { return stepsDone_[actor].load() >= wanted; });
+      Waiting waiting(*this, host, actor);
+      WaitServing(host, kSyncWait,
+                  [&] { return stepsDone_[actor].load() >= wanted || WaitsOnMe(host); });
       return;
     }
     case Op::kPause:
@@ -342,8 +392,20 @@ void Run::HostStep(int host, const Step& step) {
       // Serves no listener meanwhile: the thread goes on as soon as the call runs.
       TaskSlot& slot = Slot(step.a);
       if (slot.task.load() == nullptr) return;
-      const auto end = std::chrono::steady_clock::now() + kAwaitCallBackWait;
-      while (slot.inCallBack.load() == 0 && std::chrono::steady_clock::now() < end) {
+      Waiting waiting(*this, host, static_cast<int>(Actor::kChannel));
+      const auto start = std::chrono::steady_clock::now();
+      const auto end = start + kAwaitCallBackWait;
+      std::chrono::steady_clock::time_point channelDoneAt{};
+      while (slot.inCallBack.load() == 0 && !WaitsOnMe(host)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) break;
+        if (!ChannelDone()) {
+          channelDoneAt = {};
+        } else if (channelDoneAt == std::chrono::steady_clock::time_point{}) {
+          channelDoneAt = now;
+        } else if (now - channelDoneAt >= kCallBackAfterLastAnswer) {
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       return;
@@ -394,6 +456,8 @@ void Run::HostStep(int host, const Step& step) {
       lookupModes_[contact].store(step.b % 3);
       const std::u16string jid = u"c" + std::u16string(1, u'0' + contact) + u"@example.com";
       char16_t out[kResourceBufferUnits] = {};
+      // Its answer comes through the channel, after the channel's step under way.
+      Waiting waiting(*this, host, static_cast<int>(Actor::kChannel));
       CallWatch watch("GetContactResource", Wait::kLookup);
       service->GetContactResource(jid.c_str(), out);
       return;
@@ -527,8 +591,13 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       ledger_.AddId(slot.index, id);
       ledger_.AddTarget(slot.index, target);
       slot.reply = true;
-      CallWatch watch("SetReplyTo", Wait::kNone);
-      task->SetReplyTo(id.c_str(), TargetText(target));
+      {
+        CallWatch watch("SetReplyTo", Wait::kNone);
+        task->SetReplyTo(id.c_str(), TargetText(target));
+      }
+      // Made a reply while its owner's Send is under way: that Send ends it, and the task may be
+      // gone as soon as the module is done with the send, before the owner is back to mark it.
+      if (slot.sendPhase.load() != 0) slot.gone = true;
       return;
     }
     case Op::kQuery: {
@@ -573,9 +642,13 @@ void Run::ChannelStep(const Step& step) {
     switch (step.op) {
       case Op::kSync: {
         const int actor = step.a % kActors;
+        const int me = static_cast<int>(Actor::kChannel);
         const int wanted = std::min<int>(step.b, reachable_[actor].load());
+        Waiting waiting(*this, me, actor);
         std::unique_lock<std::mutex> lock(stepsMutex_);
-        stepsChanged_.wait_for(lock, kSyncWait, [&] { return stepsDone_[actor].load() >= wanted; });
+        stepsChanged_.wait_for(lock, kSyncWait, [&] {
+          return stepsDone_[actor].load() >= wanted || WaitsOnMe(me);
+        });
         break;
       }
       case Op::kPause:

@@ -11,9 +11,13 @@
 namespace storm {
 namespace {
 
-constexpr auto kOwnerWait = std::chrono::milliseconds(500);
-constexpr auto kChannelWait = std::chrono::milliseconds(300);
-constexpr auto kOwnerStuck = std::chrono::milliseconds(400);
+// A listener's waits: long enough to tell a call that waits for it from one that takes its
+// time on a loaded machine under a sanitizer, short enough that a program whose owner is busy
+// elsewhere (in a lookup, in a Finish that waits for this very call) goes on soon.
+constexpr auto kOwnerWait = std::chrono::milliseconds(150);
+constexpr auto kChannelWait = std::chrono::milliseconds(100);
+// The owner in one call that may not wait for a code 2 call, for most of kOwnerWait.
+constexpr auto kOwnerStuck = std::chrono::milliseconds(100);
 
 // Work a listener hands to its task's owner: read the answer there.
 void ReadOnOwner(TaskSlot& slot) {

@@ -74,7 +74,7 @@ struct TaskSlot {
   std::mutex use;
   bool gone = false;  // finished by someone, or deleted at shutdown; under `use`
   // Made a reply (SetReplyTo): its Send finishes it, so it is gone from the start of that Send
-  // for everyone else. Under `use`.
+  // for everyone else (or, made a reply during a Send, from then on). Under `use`.
   bool reply = false;
   std::atomic<bool> ownerFinishing{false};
   // The owner's Send: 0 none, 1 called but not yet at the channel, 2 at the channel or past it.
