@@ -19,6 +19,17 @@ size_t WideLength(const char16_t* text) {
 
 void BlockBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+thread_local int sendingSlot = -1;
+
+// The slot a send is filed under: the Send the thread is in, or else the one the query names.
+int SlotOfSend(const StringMap* attributes) {
+  if (SendingSlot::Current() >= 0) return SendingSlot::Current() % kSlots;
+  if (attributes == nullptr) return -1;
+  const auto named = attributes->find("slot");
+  if (named == attributes->end()) return -1;
+  return std::atoi(named->second.c_str()) % kSlots;
+}
+
 // The contact number of "c<N>@example.com..." (-1 for anything else).
 int ContactOf(std::u16string_view jid) {
   if (jid.size() < 2 || jid[0] != u'c' || jid[1] < u'0' || jid[1] > u'9') return -1;
@@ -70,6 +81,12 @@ int32_t Core::Request::Send() {
   });
   return 0;
 }
+
+SendingSlot::SendingSlot(int slot) : previous_(sendingSlot) { sendingSlot = slot; }
+
+SendingSlot::~SendingSlot() { sendingSlot = previous_; }
+
+int SendingSlot::Current() { return sendingSlot; }
 
 Core::Core(int number, uint8_t faults, HostWorld& world)
     : number_(number), faults_(faults), world_(world), node_(u"any@example.com") {}
@@ -302,11 +319,7 @@ int32_t Channel::Accept(const char* call, const StringMap* attributes, char* idO
     }
   }
   if (faults_ & kSlowChannel) BlockBriefly();
-  int slot = -1;
-  if (attributes != nullptr) {
-    const auto named = attributes->find("slot");
-    if (named != attributes->end()) slot = std::atoi(named->second.c_str()) % kSlots;
-  }
+  const int slot = SlotOfSend(attributes);
   std::string id;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -347,12 +360,8 @@ int32_t Channel::SendKindCommand(int32_t, const char*, const char*, const char*,
 int32_t Channel::SendQueryWithId(const char* id, const char*, const char*, const char*,
                                  const StringMap* attributes, const StringMap*) {
   const int32_t result = Accept("SendQueryWithId", attributes, nullptr);
-  if (attributes != nullptr && id != nullptr) {
-    const auto named = attributes->find("slot");
-    if (named != attributes->end()) {
-      world_.Answers().AddId(std::atoi(named->second.c_str()) % kSlots, id);
-    }
-  }
+  const int slot = SlotOfSend(attributes);
+  if (slot >= 0 && id != nullptr) world_.Answers().AddId(slot, id);
   return result;
 }
 

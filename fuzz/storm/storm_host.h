@@ -109,9 +109,25 @@ class Core final : public IAPP_interface::IAppCore,
   std::vector<std::unique_ptr<Request>> requests_;
 };
 
-// The query channel: sends are answered with ids "q1", "q2", ... (each recorded for the slot its
-// query names); results are delivered on the channel's thread, the program's channel steps in
-// order, lookup answers as they are asked for.
+// Marks the calling thread as inside the Send of the task in `slot` until it ends: the channel
+// files the id it hands out on this thread under that slot, whatever the query says (a task
+// sent without SetQuery names no slot in it).
+class SendingSlot {
+ public:
+  explicit SendingSlot(int slot);
+  ~SendingSlot();
+  SendingSlot(const SendingSlot&) = delete;
+  SendingSlot& operator=(const SendingSlot&) = delete;
+  // The slot of the Send the calling thread is in; -1 outside one.
+  static int Current();
+
+ private:
+  const int previous_;
+};
+
+// The query channel: sends are answered with ids "q1", "q2", ... (each recorded for the slot
+// whose Send makes it, or else the slot its query names); results are delivered on the
+// channel's thread, the program's channel steps in order, lookup answers as they are asked for.
 class Channel final : public IQueryInfo {
  public:
   Channel(IIQueryInfoEvent* sink, uint8_t faults, HostWorld& world);

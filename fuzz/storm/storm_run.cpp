@@ -557,6 +557,7 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
     }
     bool reply = false;
     {
+      SendingSlot sending(slot.index);
       CallWatch watch("Send", Wait::kNone);
       task->Send();
     }
