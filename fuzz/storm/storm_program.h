@@ -58,7 +58,7 @@ enum class Op : uint8_t {
   kPause,     // a: sleeps a * 50 us
   // the lifecycle
   kShutdown,
-  kStartCore,  // a: host faults (Fault flags) of the fresh core
+  kStartCore,  // a: host faults (Fault flags) of the fresh core, all but kNoWakeEvent
   kStartNull,
   kCount
 };
@@ -84,7 +84,9 @@ enum Fault : uint8_t {
   kNoRefreshThread = 16,  // refresh threads cannot be started
   kSlowChannel = 32,      // every channel send takes 1 ms
   kThrowChannel = 64,     // every third channel send throws
-  kNoWakeEvent = 128,     // the task manager's wake-up event cannot be made
+  kNoWakeEvent = 128,     // the task manager's wake-up event cannot be made (the first
+                          // startup only: its worker then sleeps 100 ms a pass, which every
+                          // Dll_Shutdown waits for, and one such life an input is enough)
 };
 
 enum class Target : uint8_t { kServer, kPeer, kUserBare, kOther, kCount };

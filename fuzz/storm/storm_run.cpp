@@ -745,7 +745,7 @@ void Run::Lifecycle(const Step& step) {
       Shutdown();
       return;
     case Op::kStartCore:
-      Startup(step.a, false);
+      Startup(static_cast<uint8_t>(step.a & ~kNoWakeEvent), false);
       return;
     default:
       Startup(0, true);
