@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -117,7 +118,22 @@ void PrintCalls() {
   }
 }
 
+// With YX_STORM_REPORTS naming a folder, the rest of the process's standard error (the report,
+// and whatever the fuzzer prints as the process ends) goes to a file of its own there as well
+// as nowhere else: a long run in libFuzzer's fork mode keeps only the crashing input otherwise.
+void SendReportToItsFile() {
+  const char* folder = std::getenv("YX_STORM_REPORTS");
+  if (folder == nullptr || *folder == '\0') return;
+  const std::string path = std::string(folder) + "/report-" + std::to_string(getpid()) + "-" +
+                           std::to_string(NowNs()) + ".txt";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) return;
+  dup2(file, 2);
+  close(file);
+}
+
 void PrintHeader(const char* invariant, const std::string& detail) {
+  SendReportToItsFile();
   std::fprintf(stderr, "\n==== api storm: invariant broken: %s\n     %s\n", invariant,
                detail.c_str());
   if (const auto seed = yxplatform::SchedulePerturbationSeed()) {

@@ -7,6 +7,9 @@
 // looks at the calls under way: one that has run far past its wait is a stuck run, and the
 // watchdog prints every thread's stack before it ends the process.
 //
+// With YX_STORM_REPORTS naming a folder, a report goes to a file of its own there instead of
+// standard error (for long runs in libFuzzer's fork mode, which keeps no child's output).
+//
 // Process-wide; any thread. The slots of the calls under way are atomics; the report is printed
 // once (a second violation meanwhile waits for the first to end the process).
 #pragma once

@@ -548,14 +548,15 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
   }
   if (step.op == Op::kSend) {
     IYXIQTask* task = nullptr;
+    bool reply = false;
     {
       std::lock_guard<std::mutex> guard(slot.use);
       if (!owner || slot.gone || slot.task.load() == nullptr) return;
       task = slot.task.load();
       slot.sendPhase.store(1);
-      if (slot.reply) slot.gone = true;
+      reply = slot.reply;
+      if (reply) slot.gone = true;
     }
-    bool reply = false;
     {
       SendingSlot sending(slot.index);
       CallWatch watch("Send", Wait::kNone);
@@ -564,9 +565,10 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
     {
       std::lock_guard<std::mutex> guard(slot.use);
       slot.sendPhase.store(0);
-      reply = slot.reply;
-      // Made a reply during this Send (SetReplyTo on another thread): ended by it all the same.
-      if (reply) slot.gone = true;
+      // Made a reply during this Send (SetReplyTo on another thread): ended by it if the module
+      // saw the reply before it was done with the send, and a reply still to be sent if after;
+      // nobody can tell which, so nobody uses it again, and its listener is held to nothing.
+      if (slot.reply) slot.gone = true;
     }
     if (reply) {
       // A reply ends with its Send, as with a Finish.
