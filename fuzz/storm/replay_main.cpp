@@ -2,7 +2,9 @@
 // ThreadSanitizer one among them), and turns programs between their two forms.
 //
 //   api_storm_replay [--repeat N] PATH...   runs every input (a file, or each file of a folder;
-//                                           a .storm file is read as text), N times each
+//                                           a .storm file is read as text), N times each, with
+//                                           the schedule perturbation's seed (YX_PERTURB_SEED)
+//                                           one higher each round
 //   api_storm_replay --print FILE           the input as text
 //   api_storm_replay --encode IN.storm OUT  the text program IN as an input
 //
@@ -16,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/storm/storm_program.h"
+#include "platform/schedule_perturbation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -81,10 +85,14 @@ int main(int argc, char** argv) {
       inputs.push_back(path);
     }
   }
+  // Each round of an input under its own seed (the variable's, then the ones after it), so that
+  // the rounds make different choices; a report names the seed of its round.
+  const std::optional<uint64_t> seed = yxplatform::SchedulePerturbationSeed();
   for (const auto& path : inputs) {
     std::vector<uint8_t> bytes;
     if (!InputOf(path, &bytes)) return 1;
     for (int round = 0; round < repeat; ++round) {
+      if (seed) yxplatform::SetSchedulePerturbation(*seed + static_cast<uint64_t>(round));
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::printf("ran %s (%d times)\n", path.filename().c_str(), repeat);
