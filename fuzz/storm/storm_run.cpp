@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -144,6 +145,7 @@ class Run final : public HostWorld, public TaskWorld {
   template <typename Ready>
   void WaitServing(int host, milliseconds limit, Ready ready);
   void HostStep(int host, const Step& step);
+  void AwaitCallBack(int host, const TaskSlot& slot);
   void TaskStep(int host, const Step& step, IYXProp& service);
   void ChannelStep(const Step& step);
   void Deliver(IIQueryInfoEvent& sink, int32_t type, const std::string& payload);
@@ -375,6 +377,28 @@ void Run::HostThread(int host, std::vector<Step> steps) {
   }
 }
 
+// Serves no listener meanwhile: the thread goes on as soon as the call runs. Only the channel's
+// answers bring a code 2 call: once the channel has run its last step, the call comes soon or
+// never.
+void Run::AwaitCallBack(int host, const TaskSlot& slot) {
+  if (slot.task.load() == nullptr) return;
+  Waiting waiting(*this, host, static_cast<int>(Actor::kChannel));
+  const auto end = std::chrono::steady_clock::now() + kAwaitCallBackWait;
+  std::optional<std::chrono::steady_clock::time_point> channelDoneAt;
+  while (slot.inCallBack.load() == 0 && !WaitsOnMe(host)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return;
+    if (!ChannelDone()) {
+      channelDoneAt.reset();
+    } else if (!channelDoneAt) {
+      channelDoneAt = now;
+    } else if (now - *channelDoneAt >= kCallBackAfterLastAnswer) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
 void Run::HostStep(int host, const Step& step) {
   switch (step.op) {
     case Op::kSync: {
@@ -388,28 +412,9 @@ void Run::HostStep(int host, const Step& step) {
     case Op::kPause:
       std::this_thread::sleep_for(std::chrono::microseconds(50 * (step.a % 40)));
       return;
-    case Op::kAwaitCallBack: {
-      // Serves no listener meanwhile: the thread goes on as soon as the call runs.
-      TaskSlot& slot = Slot(step.a);
-      if (slot.task.load() == nullptr) return;
-      Waiting waiting(*this, host, static_cast<int>(Actor::kChannel));
-      const auto start = std::chrono::steady_clock::now();
-      const auto end = start + kAwaitCallBackWait;
-      std::chrono::steady_clock::time_point channelDoneAt{};
-      while (slot.inCallBack.load() == 0 && !WaitsOnMe(host)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) break;
-        if (!ChannelDone()) {
-          channelDoneAt = {};
-        } else if (channelDoneAt == std::chrono::steady_clock::time_point{}) {
-          channelDoneAt = now;
-        } else if (now - channelDoneAt >= kCallBackAfterLastAnswer) {
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
+    case Op::kAwaitCallBack:
+      AwaitCallBack(host, Slot(step.a));
       return;
-    }
     default:
       break;
   }
