@@ -119,6 +119,7 @@ class Run final : public HostWorld, public TaskWorld {
     for (auto& done : stepsDone_) done.store(0);
     for (auto& reachable : reachable_) reachable.store(0);
     for (auto& waits : waitsFor_) waits.store(-1);
+    for (auto& until : waitsUntil_) until.store(-1);
   }
 
   void Execute();
@@ -183,8 +184,10 @@ class Run final : public HostWorld, public TaskWorld {
   std::mutex stepsMutex_;
   std::condition_variable stepsChanged_;
   // Whom each actor waits for in a step of its own (a sync; a lookup or an awaited call back,
-  // which only the channel can bring): an actor, or -1. Changed under stepsMutex_.
+  // which only the channel can bring): an actor, or -1; and, for a sync, until that actor has
+  // run how many steps (-1: until something else happens). Changed under stepsMutex_.
   std::atomic<int> waitsFor_[kActors];
+  std::atomic<int> waitsUntil_[kActors];
   Mailbox mailboxes_[kHostThreads];
   HeldNode held_[kHostThreads];
   // What the host asks for (events 100, 101 with code 6, 124) replaces the tree at once and may
@@ -199,15 +202,18 @@ class Run final : public HostWorld, public TaskWorld {
 
 class Run::Waiting {
  public:
-  Waiting(Run& run, int actor, int target) : run_(run), actor_(actor) { Set(target); }
-  ~Waiting() { Set(-1); }
+  Waiting(Run& run, int actor, int target, int steps = -1) : run_(run), actor_(actor) {
+    Set(target, steps);
+  }
+  ~Waiting() { Set(-1, -1); }
   Waiting(const Waiting&) = delete;
   Waiting& operator=(const Waiting&) = delete;
 
  private:
-  void Set(int target) {
+  void Set(int target, int steps) {
     {
       std::lock_guard<std::mutex> guard(run_.stepsMutex_);
+      run_.waitsUntil_[actor_].store(steps);
       run_.waitsFor_[actor_].store(target);
     }
     run_.stepsChanged_.notify_all();
@@ -216,11 +222,15 @@ class Run::Waiting {
   const int actor_;
 };
 
+// An actor whose sync has what it waits for is about to go on, however long it takes to notice.
 bool Run::WaitsOnMe(int me) const {
   int at = waitsFor_[me].load();
   for (int hop = 0; hop < kActors && at >= 0; ++hop) {
     if (at == me) return true;
-    at = waitsFor_[at].load();
+    const int target = waitsFor_[at].load();
+    const int until = waitsUntil_[at].load();
+    if (target >= 0 && until >= 0 && stepsDone_[target].load() >= until) return false;
+    at = target;
   }
   return false;
 }
@@ -404,7 +414,7 @@ void Run::HostStep(int host, const Step& step) {
     case Op::kSync: {
       const int actor = step.a % kActors;
       const int wanted = std::min<int>(step.b, reachable_[actor].load());
-      Waiting waiting(*this, host, actor);
+      Waiting waiting(*this, host, actor, wanted);
       WaitServing(host, kSyncWait,
                   [&] { return stepsDone_[actor].load() >= wanted || WaitsOnMe(host); });
       return;
@@ -652,7 +662,7 @@ void Run::ChannelStep(const Step& step) {
         const int actor = step.a % kActors;
         const int me = static_cast<int>(Actor::kChannel);
         const int wanted = std::min<int>(step.b, reachable_[actor].load());
-        Waiting waiting(*this, me, actor);
+        Waiting waiting(*this, me, actor, wanted);
         std::unique_lock<std::mutex> lock(stepsMutex_);
         stepsChanged_.wait_for(lock, kSyncWait, [&] {
           return stepsDone_[actor].load() >= wanted || WaitsOnMe(me);
