@@ -207,6 +207,35 @@ TEST_F(IqTaskListenerTest, FinishFromAnotherThreadWaitsForTheRunningCallOfItsLis
   EXPECT_FALSE(calledAfterFinish.load());
 }
 
+TEST_F(IqTaskListenerTest, ReplySendEndsItsTaskOnlyOnceARunningCallOfItsListenerHasEnded) {
+  // A server answers the id of a reply before the reply is sent: the listener hears code 2 on
+  // the worker, slowly. A reply's Send ends the task as Finish does, and after it the caller may
+  // not touch the task, so this is the only point after which it can let its listener go.
+  Latch entered;
+  std::atomic<bool> inCall{false};
+  std::atomic<bool> calledAfterSend{false};
+  std::atomic<bool> sent{false};
+  yxdoubles::RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
+    if (sent.load()) calledAfterSend = true;
+    if (code != 2) return;
+    inCall = true;
+    entered.Open();
+    std::this_thread::sleep_for(100ms);
+    inCall = false;
+  });
+  IYXIQTask* reply = NewTask(&listener);
+  reply->SetReplyTo("r7", "");
+  reply->SetQuery("result", "yx:a", &empty_, &empty_);
+  h_.Channel()->DeliverText(kResultIqResult, AnswerTo("r7"));
+  ASSERT_TRUE(entered.WaitOpen());
+  EXPECT_EQ(reply->Send(), 0);
+  sent = true;
+  EXPECT_FALSE(inCall.load()) << "the reply's Send returned while its listener's call ran on";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(calledAfterSend.load());
+}
+
 TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNoDeletedTask) {
   // The owner finishes its task while the listener runs code 2. The listener lets an answer for
   // another task in (that wakes the worker for another pass), finishes the task itself and
