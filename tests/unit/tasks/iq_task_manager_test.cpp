@@ -2,10 +2,12 @@
 // from inside a pass, shutdown's ClearTasks and the reduced mode without wake-up event.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,6 +421,38 @@ TEST_F(TaskManagerTest, IdThatFillsTheWholeBufferIsTakenToItsLastByte) {
   EXPECT_EQ(Match(Answer("result", std::string(kQueryIdSize - 1, 'x'))), -1);
   EXPECT_EQ(Match(Answer("result", std::string(kQueryIdSize, 'x'))), 1);
   EXPECT_TRUE(task->HasResult());
+  task->Finish();
+}
+
+// A channel whose first request throws, as a host's connection may.
+class ThrowingChannel final : public RecordingChannel {
+ public:
+  int32_t SendQuery(const char* to, const char* type, const char* xmlns,
+                    const StringMap* attributes, const StringMap* extra, char* idOut) override {
+    if (throwNext_.exchange(false)) throw std::runtime_error("the host's connection failed");
+    return RecordingChannel::SendQuery(to, type, xmlns, attributes, extra, idOut);
+  }
+
+ private:
+  std::atomic<bool> throwNext_{true};
+};
+
+TEST_F(TaskManagerTest, ASendWhoseChannelThrowsLeavesNothingOfItUnderWay) {
+  // The Send fails; nothing of it may stay under way: not the task's hold, which keeps the
+  // worker from calling it back, nor the send's ticket, for which every answer that finds no
+  // receiver waits on the channel's thread.
+  ThrowingChannel throwing;
+  service_->SetQueryChannel(&throwing);
+  RecordingListener listener;
+  IYXIQTask* task = NewTask();
+  task->SetListener(&listener);
+  task->SetQuery("get", "yx:a", &empty_, &empty_);
+  EXPECT_EQ(task->Send(), -1);
+  EXPECT_EQ(task->Send(), 0);
+  service_->SetQueryChannel(&channel_);
+  EXPECT_EQ(Match(Answer("result", throwing.LastId())), 1);
+  Pass();
+  EXPECT_EQ(listener.Count(2), 1u) << "the failed Send still holds the task";
   task->Finish();
 }
 
