@@ -270,17 +270,17 @@ void Channel::Run() {
 }
 
 bool Channel::Post(std::function<void(IIQueryInfoEvent&)> work) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_) return false;
-  queue_.emplace_back(false, std::move(work));
-  changed_.notify_all();
-  return true;
+  return Queue(false, std::move(work));
 }
 
 bool Channel::PostStep(std::function<void(IIQueryInfoEvent&)> work) {
+  return Queue(true, std::move(work));
+}
+
+bool Channel::Queue(bool step, std::function<void(IIQueryInfoEvent&)> work) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (closed_) return false;
-  queue_.emplace_back(true, std::move(work));
+  queue_.emplace_back(step, std::move(work));
   changed_.notify_all();
   return true;
 }

@@ -160,6 +160,7 @@ class Channel final : public IQueryInfo {
 
  private:
   void Run();
+  bool Queue(bool step, std::function<void(IIQueryInfoEvent&)> work);
   int32_t Accept(const char* call, const StringMap* attributes, char* idOut);
 
   IIQueryInfoEvent* const sink_;
