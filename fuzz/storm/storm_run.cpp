@@ -585,7 +585,7 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       // nobody can tell which, so nobody uses it again, and its listener is held to nothing.
       if (slot.reply) slot.gone = true;
     }
-    if (reply) {
+    if (reply && !SpareOpenFaults()) {
       // A reply ends with its Send, as with a Finish.
       slot.finisher.store(std::this_thread::get_id());
       slot.finishReturned.store(true);
@@ -771,6 +771,7 @@ void Run::Lifecycle(const Step& step) {
 }
 
 void Run::Startup(uint8_t faults, bool nullCore) {
+  if (SpareOpenFaults()) faults &= static_cast<uint8_t>(~kThrowChannel);
   Core* core = nullptr;
   if (!nullCore) {
     cores_.push_back(std::make_unique<Core>(static_cast<int>(cores_.size()) + 1, faults, *this));
