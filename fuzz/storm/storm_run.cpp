@@ -771,7 +771,6 @@ void Run::Lifecycle(const Step& step) {
 }
 
 void Run::Startup(uint8_t faults, bool nullCore) {
-  if (SpareOpenFaults()) faults &= static_cast<uint8_t>(~kThrowChannel);
   Core* core = nullptr;
   if (!nullCore) {
     cores_.push_back(std::make_unique<Core>(static_cast<int>(cores_.size()) + 1, faults, *this));
