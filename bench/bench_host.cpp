@@ -22,8 +22,8 @@ namespace yxbench {
 
 // ---- BenchChannel
 
-BenchChannel::BenchChannel(IIQueryInfoEvent* sink)
-    : RecordingChannel("b", Keep::kIdsOnly), sink_(sink), thread_([this] { Run(); }) {}
+BenchChannel::BenchChannel(IIQueryInfoEvent* sink, ChannelWaits waits)
+    : RecordingChannel("b", Keep::kIdsOnly), sink_(sink), waits_(waits), thread_([this] { Run(); }) {}
 
 BenchChannel::~BenchChannel() {
   {
@@ -45,14 +45,17 @@ void BenchChannel::Post(std::function<void()> job) {
   if (sleeping) wake_.notify_one();
 }
 
-// A busy network thread is back at its queue within microseconds of its last stanza: after a job
-// the thread looks for the next one a short while before it sleeps, as the module's worker does,
-// so that requests made back to back meet a thread that polls and, after a quiet spell, one
-// that sleeps.
+// A busy network thread is back at its queue within microseconds of its last stanza: polling
+// first, after a job the thread looks for the next one a short while before it sleeps, so that
+// requests made back to back meet a thread that polls and, after a quiet spell, one that sleeps.
+// Sleeping, it sleeps at once, as the network thread of a host that is idle between jobs does.
 void BenchChannel::Run() {
+  clock_.NoteCallingThread();
   for (;;) {
-    yxplatform::PollUntil(std::chrono::steady_clock::now() + yxplatform::kPollBeforeSleep,
-                          [this] { return queued_.load(std::memory_order_acquire); });
+    if (waits_ == ChannelWaits::kPollingFirst) {
+      yxplatform::PollUntil(std::chrono::steady_clock::now() + yxplatform::kPollBeforeSleep,
+                            [this] { return queued_.load(std::memory_order_acquire); });
+    }
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -125,7 +128,7 @@ void BenchNetwork::Recycle(Request* request) {
 
 // ---- BenchHost
 
-BenchHost::BenchHost() {
+BenchHost::BenchHost(ChannelWaits waits) {
   yxhost::HostProfile profile;
   profile.myUid = u"alice@example.com";
   profile.corpId = u"corp1";
@@ -134,8 +137,8 @@ BenchHost::BenchHost() {
   yxhost::SetLogSink([](std::string_view, std::u16string_view) {});
   yxhost::SetHostCallObserver([](std::string_view) {});
   yxhost::SetQueryChannelFactory(
-      [this](IIQueryInfoEvent* sink) -> IQueryInfo* {
-        channel_ = std::make_unique<BenchChannel>(sink);
+      [this, waits](IIQueryInfoEvent* sink) -> IQueryInfo* {
+        channel_ = std::make_unique<BenchChannel>(sink, waits);
         network_.SetChannel(channel_.get());
         return channel_.get();
       },

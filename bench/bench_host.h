@@ -24,28 +24,37 @@
 #include "host/net_network.h"
 #include "host/query_info.h"
 #include "host/resource_answer.h"
+#include "bench/samples.h"
 
 class CYXProp;
 
 namespace yxbench {
 
+// How the channel's thread waits for its next job: polling a short while after a job before it
+// sleeps, as a busy network thread is back at its queue at once, or sleeping at once, as an idle
+// one does.
+enum class ChannelWaits { kPollingFirst, kSleeping };
+
 // The query channel: the shared recording double keeping ids only (SendQuery hands out "b1",
 // "b2", ...; LastId), with a thread of its own: Post runs a job there, one at a time in order (as
-// the host delivers results). After a job the thread polls a short while for the next before it
-// sleeps.
+// the host delivers results).
 class BenchChannel final : public yxdoubles::RecordingChannel {
  public:
-  explicit BenchChannel(IIQueryInfoEvent* sink);
+  BenchChannel(IIQueryInfoEvent* sink, ChannelWaits waits);
   ~BenchChannel();
 
   IIQueryInfoEvent* Sink() const { return sink_; }
   // Runs `job` on the channel's thread.
   void Post(std::function<void()> job);
+  // The channel thread's processor-time clock.
+  const ThreadCpuClock& ThreadClock() const { return clock_; }
 
  private:
   void Run();
 
   IIQueryInfoEvent* const sink_;
+  const ChannelWaits waits_;
+  ThreadCpuClock clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
@@ -79,7 +88,7 @@ class BenchNetwork final : public INetNetwork {
 
 class BenchHost final : public IAPP_interface::IAppCore {
  public:
-  BenchHost();
+  explicit BenchHost(ChannelWaits waits = ChannelWaits::kPollingFirst);
   ~BenchHost();
   BenchHost(const BenchHost&) = delete;
   BenchHost& operator=(const BenchHost&) = delete;

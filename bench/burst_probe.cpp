@@ -17,6 +17,9 @@
 //                                      600,000 values of 20 bytes (refused whole: more elements
 //                                      than a document may hold)
 //   yxprop_burst_probe big-held-taken  the same with 260,000 values of 46 bytes, which are taken
+//   yxprop_burst_probe new-names       1,000,000 answers nobody waits for, each naming its
+//                                      element, attribute and prefix anew (the names a stream
+//                                      of stanzas keeps)
 //
 // Prints one line: the scenario, peak threads (the census samples every millisecond), resident
 // memory before, after and at its peak (VmHWM), and what the store holds at the end.
@@ -135,6 +138,19 @@ void Names(yxbench::BenchHost& host, size_t answers, size_t items, bool newConta
   }
 }
 
+void NewNames(yxbench::BenchHost& host) {
+  constexpr int kAnswers = 1000000;
+  int taken = 0;
+  for (int i = 0; i < kAnswers; ++i) {
+    const std::string n = std::to_string(i);
+    std::string stanza = "<iq xmlns='jabber:client' xmlns:p" + n + "='urn:" + n +
+                         "' type='result' id='none' a" + n + "='v'><p" + n + ":e" + n + " b" + n +
+                         "='w'/></iq>";
+    taken += host.Service().OnQueryInfo(0, nullptr, kResultIqResult, stanza.data()) == 1;
+  }
+  std::printf("%d answers, %d taken\n", kAnswers, taken);
+}
+
 void EmptyElements(yxbench::BenchHost& host) {
   // Just under the 16 MB that the element layer reads at most.
   constexpr size_t kElements = 4194000;
@@ -213,10 +229,12 @@ int main(int argc, char** argv) {
     HeldDocuments(host, 5, 600000, 1);
   } else if (scenario == "big-held-taken") {
     HeldDocuments(host, 5, 260000, 30);
+  } else if (scenario == "new-names") {
+    NewNames(host);
   } else {
     std::fprintf(stderr,
                  "usage: %s slow-burst|big-burst|big-slow-burst|names|contacts|empty-elements|kbs|"
-                 "big-held|big-held-taken\n", argv[0]);
+                 "big-held|big-held-taken|new-names\n", argv[0]);
     return 2;
   }
   const size_t peakThreads = census.Stop();

@@ -4,10 +4,11 @@
 // --toggle-collect=yxbench_measured). Instructions per operation are steadier than times on a
 // busy machine; the script divides and prints the ratios.
 //
-// Operations: bare_iq, dispatch_0, dispatch_1000, dispatch_10000 (a 250-byte answer), bare_acl,
-// refresh (a document of 5,000 values), acl_arrival (that document from OnQueryInfo type 8 to
-// event 125), acl_host_share (the host library's part of it: one parse, the tree, freeing both),
-// acl_fresh, corp_fresh, acl_reload ("interval_time" 0), issue_known, check_token.
+// Operations: bare_iq, dispatch_0, dispatch_1000, dispatch_10000, dispatch_100000 (a 250-byte
+// answer), bare_acl, refresh (a document of 5,000 values), acl_arrival (that document from
+// OnQueryInfo type 8 to event 125), acl_host_share (the host library's part of it: one parse,
+// the tree, freeing both), acl_fresh, corp_fresh, acl_reload ("interval_time" 0), issue_known,
+// check_token.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,9 +50,10 @@ void Measure(const std::function<void()>& step, long count) {
 }
 
 int RunDispatch(long queued, long count) {
+  // Outlives the host: the worker may call it until the module is shut down.
+  AnswerTimingListener listener;
   BenchHost host;
   QueueWaitingTasks(host, queued);
-  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();
@@ -77,6 +79,7 @@ int Run(std::string_view operation, long count) {
   if (operation == "dispatch_0") return RunDispatch(0, count);
   if (operation == "dispatch_1000") return RunDispatch(1000, count);
   if (operation == "dispatch_10000") return RunDispatch(10000, count);
+  if (operation == "dispatch_100000") return RunDispatch(100000, count);
   if (operation == "bare_acl") {
     const std::string document = AclDocument(kValues);
     BareParser bare;

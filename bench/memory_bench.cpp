@@ -59,9 +59,10 @@ BENCHMARK(BM_BytesPerContact)->Iterations(1)->Unit(benchmark::kMillisecond);
 constexpr int64_t kDispatches = 1000000;
 
 void BM_ResidentOverDispatches(benchmark::State& state) {
+  // Outlives the host: the worker may call it until the module is shut down.
+  AnswerTimingListener listener;
   BenchHost host;
   QueueWaitingTasks(host, state.range(0));
-  AnswerTimingListener listener;
   SendRequest(host, &listener);
   std::string answer = AnswerStanza(host.Channel().LastId());
   CYXProp& service = host.Service();

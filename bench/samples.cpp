@@ -98,6 +98,7 @@ HandOff::~HandOff() {
 }
 
 void HandOff::Run() {
+  clock_.NoteCallingThread();
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -199,6 +200,27 @@ int64_t ThreadCpuClock::Ns() const {
   timespec now{};
   if (clock_gettime(clock_, &now) != 0) return -1;
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t SettledCpu(const ThreadCpuClock& clock) {
+  int64_t before = clock.Ns();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+    const int64_t now = clock.Ns();
+    if (now == before) break;
+    before = now;
+  }
+  return before;
+}
+
+void WaitUntil(int64_t deadline, bool sleeping) {
+  const int64_t left = deadline - NowNs();
+  if (left <= 0) return;
+  if (sleeping) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    return;
+  }
+  while (NowNs() < deadline) yxplatform::CpuRelax();
 }
 
 void AwaitValue(const std::atomic<uint64_t>& flag, uint64_t value) {

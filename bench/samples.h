@@ -78,6 +78,19 @@ class BareParser {
   unsigned long salt_ = 0;
 };
 
+// The processor-time clock of one thread, noted by that thread and read by any other.
+class ThreadCpuClock {
+ public:
+  void NoteCallingThread();
+  bool Known() const { return known_.load(std::memory_order_acquire); }
+  // The noted thread's processor time in nanoseconds; -1 while no thread was noted.
+  int64_t Ns() const;
+
+ private:
+  clockid_t clock_{};
+  std::atomic<bool> known_{false};
+};
+
 // One thread waiting on a condition variable; Signal wakes it and Wait returns once it ran. The
 // time from Signal to the thread running is the hand-off that cross-thread figures are
 // compared with.
@@ -96,6 +109,8 @@ class HandOff {
   // Wakes the waiting thread and returns the nanoseconds until the calling thread, polling,
   // saw that it ran: a request to a sleeping thread and its answer back.
   int64_t RoundTrip();
+  // The waiting thread's processor-time clock (what its wake-ups cost it).
+  const ThreadCpuClock& WaiterClock() const { return clock_; }
 
  private:
   void Run();
@@ -108,6 +123,7 @@ class HandOff {
   bool stop_ = false;
   std::atomic<int64_t> ranAt_{0};
   std::atomic<uint64_t> ran_{0};
+  ThreadCpuClock clock_;
   std::thread thread_;
 };
 
@@ -145,18 +161,12 @@ class PollingHandOff {
   std::thread thread_;
 };
 
-// The processor-time clock of one thread, noted by that thread and read by any other.
-class ThreadCpuClock {
- public:
-  void NoteCallingThread();
-  bool Known() const { return known_.load(std::memory_order_acquire); }
-  // The noted thread's processor time in nanoseconds; -1 while no thread was noted.
-  int64_t Ns() const;
+// The processor time of the thread `clock` noted once that thread has stopped running: its clock
+// read until it stood still over a quarter of a millisecond (at most twenty times).
+int64_t SettledCpu(const ThreadCpuClock& clock);
 
- private:
-  clockid_t clock_{};
-  std::atomic<bool> known_{false};
-};
+// Returns at `deadline` (NowNs), polling or sleeping until then.
+void WaitUntil(int64_t deadline, bool sleeping);
 
 // Waits until `flag` reaches `value`, polling a while and then yielding (the waiting side of a
 // latency sample).

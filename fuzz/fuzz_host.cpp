@@ -9,6 +9,7 @@
 #include "platform/code_page.h"
 #include "platform/manual_reset_event.h"
 #include "plugin/module_state.h"
+#include "tests/unit/tasks/task_manager_test_access.h"
 
 namespace yxfuzz {
 namespace {
@@ -88,7 +89,13 @@ FuzzService::FuzzService(bool startWorker) {
   Module().service.store(service_.get());
   service_->SetQueryChannel(&channel_);
   CYXIQTaskManager& tasks = service_->TaskManager();
-  tasks.SetWakeEvent(yxplatform::ManualResetEvent::Create(false));
+  // Passes run on the fuzzer's thread unless a worker is asked for: the event without the
+  // worker, so that each input runs the same way.
+  if (startWorker) {
+    tasks.Start();
+  } else {
+    TaskManagerTestAccess::SetWakeEvent(tasks, yxplatform::ManualResetEvent::Create(false));
+  }
 
   const StringMap none;
   for (const char* to : {"", "peer@example.com/desk"}) {
@@ -104,18 +111,13 @@ FuzzService::FuzzService(bool startWorker) {
     // Not sent: it stays queued under its own id.
     reply->SetReplyTo("r1", "peer@example.com");
   }
-  if (startWorker) tasks.CreateBaseThread();
 }
 
 FuzzService::~FuzzService() {
   // The order of Dll_Shutdown: refreshes, worker, tasks, event, contacts, channel, object.
   service_->AclRefreshThreads().CloseAndJoin();
-  CYXIQTaskManager& tasks = service_->TaskManager();
-  tasks.running.store(0);
-  if (yxplatform::ManualResetEvent* wake = tasks.WakeEvent()) wake->Set();
-  tasks.DestroyBaseThread();
-  tasks.ClearTasks();
-  tasks.CloseWakeEvent();
+  service_->KnowledgeBaseThreads().CloseAndJoin();
+  service_->TaskManager().Stop();
   service_->ClearContacts();
   service_->SetQueryChannel(nullptr);
   service_.reset();

@@ -64,10 +64,10 @@ class AnswerReadingListener final : public IIQTaskEvent {
 };
 
 // The service of one input: built as Dll_Startup builds it (channel, wake-up event) with two sent
-// requests ("q1", "q2") and one reply task ("r1") queued, and torn down as Dll_Shutdown does. The
-// worker is not started unless asked for: its passes then run on the fuzzer's thread through
-// RunWorkerPass; with `startWorker` they run on the worker's own thread, stopped and joined
-// first thing of the teardown, as Dll_Shutdown does.
+// requests ("q1", "q2") and one reply task ("r1") queued, and torn down as Dll_Shutdown does
+// (the task manager's own Stop). The worker is not started unless asked for: its passes then run
+// on the fuzzer's thread through RunWorkerPass; with `startWorker` the manager's Start runs it
+// on its own thread.
 class FuzzService {
  public:
   explicit FuzzService(bool startWorker = false);

@@ -60,6 +60,18 @@ void SetHostProfile(const HostProfile& profile) {
   }
 }
 
+bool CopyHostUid(std::u16string& out) {
+  Hooks& hooks = TheHooks();
+  yxplatform::RecursiveLockGuard guard(hooks.lock);
+  try {
+    out = hooks.profile.myUid;
+    return true;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return false;
+  }
+}
+
 HostProfile GetHostProfile() {
   Hooks& hooks = TheHooks();
   yxplatform::RecursiveLockGuard guard(hooks.lock);

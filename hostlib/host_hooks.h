@@ -27,6 +27,9 @@ struct HostProfile {
 
 YX_HOST_API void SetHostProfile(const HostProfile& profile);
 YX_HOST_API HostProfile GetHostProfile();
+// The profile's myUid written over `out` (its room reused); false, `out` cleared, when memory ran
+// out. What QueryMyUID reads for every IQ answer, without a copy of the whole profile.
+YX_HOST_API bool CopyHostUid(std::u16string& out);
 
 // Receives every log line (without line end), tagged with the function that wrote it
 // ("WriteLog", "WriteLogCore", "WriteLogFormat"). Null: lines go to standard error.

@@ -145,16 +145,16 @@ int32_t IsWebResource(const char16_t* uid) {
 }
 
 int32_t QueryMyUID(IAPP_interface::IAppCore*, std::u16string& out) {
-  std::u16string myUid;
   {
     // This library's own bookkeeping is the host's work; only the copy into the module's string
     // is done on the module's behalf. (The module asks for the id with every IQ answer.)
     yxplatform::UncountedAllocations hostWork;
     // The host sees every read of the id: some reactions consist of nothing else.
     yxhost::NotifyHostCall("QueryMyUID");
-    myUid = yxhost::GetHostProfile().myUid;
   }
-  return CopyOut(myUid, out);
+  // Straight into the module's string, whose room serves the next answers.
+  if (!yxhost::CopyHostUid(out)) return 0;
+  return out.empty() ? 0 : 1;
 }
 
 int32_t QueryCorpInfo2(IAPP_interface::IAppCore*, std::u16string& out) {

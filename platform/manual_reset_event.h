@@ -5,6 +5,7 @@
 // outlive every call on it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,11 +30,11 @@ class YX_PLATFORM_API ManualResetEvent {
   bool Reset();
   bool IsSet() const;
   // Waits until the event is set or `timeoutMs` milliseconds have passed (kInfinite: no limit).
-  // Unless `timeoutMs` is 0, it polls for up to 50 microseconds before it sleeps while the
-  // event's recent sets came that soon after a wait began, so a set in a burst releases it
-  // without a wake-up through the kernel, and a quiet waiter does not poll.
-  // An event that is already set returns kSignaled at once.
-  WaitResult Wait(uint32_t timeoutMs = kInfinite);
+  // Unless `timeoutMs` is 0, it first polls for `pollFirst` (at most the timeout), so that a set
+  // that comes that soon releases it without a wake-up through the kernel; how long that pays is
+  // the waiter's to judge (PollPolicy). An event that is already set returns kSignaled at once.
+  WaitResult Wait(uint32_t timeoutMs = kInfinite,
+                  std::chrono::nanoseconds pollFirst = std::chrono::nanoseconds::zero());
 
  private:
   ManualResetEvent();

@@ -3,10 +3,10 @@
 // handling the signal. For the task worker's event and a resource lookup's answer, and for the
 // module's locks.
 //
-// Free of state; any thread may call these.
+// The functions keep no state and any thread may call them; a PollPolicy belongs to the one
+// thread that waits by it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
 #if defined(_M_IX86) || defined(_M_X64) || defined(__i386__) || defined(__x86_64__)
@@ -31,7 +31,7 @@ inline void CpuRelax() noexcept {
 #endif
 }
 
-// How long a waiter polls before it sleeps.
+// How long a waiter polls before it sleeps, at most.
 inline constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
 
 // Polls `ready` until it gives true (true) or `end` has passed (false). `ready` must be cheap and
@@ -64,21 +64,47 @@ void LockSpinningFirst(Lockable& lockable) noexcept {
   lockable.lock();
 }
 
-// Whether a waiter polls before it sleeps: only while its signals have recently come that
-// quickly. The first signal after a quiet spell pays a wake-up; one that then follows within the
-// poll window turns polling on again, and a wait that the window did not end turns it off, so a
-// quiet waiter burns no processor time for signals that do not come. Any thread.
+// How long a waiter polls before it sleeps. Polling pays only while it is short: a waiter must not
+// spend more processor time looking for a signal than the work behind the signal cost its sender
+// (and a poll that the signal outlasts ends in the wake-up through the kernel all the same). So a
+// wait polls about a budget: what the signals lately cost their sender, as the waiter is told
+// (NoteSignalCost, an average; kDefaultPollBudget until told, never above kPollBeforeSleep), with
+// a quarter more, so that signals that come one such cost apart are caught despite the jitter;
+// and it polls at all only while the signals come that soon. The waiter tells, after each wait,
+// how long after the wait began its signal was given (the gap, not the time it took to see it:
+// a waiter that slept sees its signal late by its own wake-up):
+//   - after a signal within the budget, the next wait polls;
+//   - after two signals in a row that came later, or waits that timed out, the next waits sleep
+//     at once, until a signal comes within the budget again. One late signal alone changes
+//     nothing.
+// Used by the one thread that waits.
 class PollPolicy {
  public:
-  bool ShouldPoll() const noexcept { return quick_.load(std::memory_order_relaxed); }
-  // After a wait that began at `began`: whether it ended by a signal within the poll window.
-  void Record(std::chrono::steady_clock::time_point began, bool signalled) noexcept {
-    quick_.store(signalled && std::chrono::steady_clock::now() - began <= kPollBeforeSleep,
-                 std::memory_order_relaxed);
+  static constexpr auto kDefaultPollBudget = std::chrono::microseconds(5);
+
+  std::chrono::nanoseconds Window() const noexcept {
+    return late_ < 2 ? budget_ + budget_ / 4 : std::chrono::nanoseconds::zero();
   }
+  // After a wait: how long after it began its signal was given (`signalled`), or that it ended
+  // without one.
+  void Record(std::chrono::nanoseconds gap, bool signalled) noexcept {
+    if (signalled && gap <= budget_) {
+      late_ = 0;
+    } else if (late_ < 2) {
+      ++late_;
+    }
+  }
+  // What one signal cost its sender, from the start of the work behind it until it was given. A
+  // cost beyond kPollBeforeSleep (the sender was held up) is not counted.
+  void NoteSignalCost(std::chrono::nanoseconds cost) noexcept {
+    if (cost <= std::chrono::nanoseconds::zero() || cost > kPollBeforeSleep) return;
+    budget_ += (cost - budget_) / 8;
+  }
+  std::chrono::nanoseconds Budget() const noexcept { return budget_; }
 
  private:
-  std::atomic<bool> quick_{false};
+  std::chrono::nanoseconds budget_ = kDefaultPollBudget;
+  int late_ = 2;  // signals in a row that came late, up to two
 };
 
 }  // namespace yxplatform

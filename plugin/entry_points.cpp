@@ -98,11 +98,12 @@ void UnbindAll(CYXProp* service) {
   }
 }
 
-// Every ACL refresh thread is joined before anything they use is torn down; a refresh started
-// from now on is refused. Then the task manager (worker, tasks, event), the contacts, the channel,
+// Every ACL refresh thread, and the thread of a put-off knowledge-base answer, is joined before
+// anything they use is torn down; a run asked for from now on is refused. Then the task manager (worker, tasks, event), the contacts, the channel,
 // and last the object, which goes whatever the host's DestroyQueryInfo did.
 void DestroyService(CYXProp* service) {
   RunStep([service] { service->AclRefreshThreads().CloseAndJoin(); });
+  RunStep([service] { service->KnowledgeBaseThreads().CloseAndJoin(); });
   RunStep([service] { service->TaskManager().Stop(); });
   RunStep([service] { service->ClearContacts(); });
   if (IQueryInfo* channel = service->QueryChannel()) {

@@ -102,6 +102,7 @@ class CYXProp final : public IYXProp,
   CYXIQTaskManager& TaskManager() { return taskManager_; }
   CYXTokenRegistry& TokenRegistry() { return tokenRegistry_; }
   RefreshThreads& AclRefreshThreads() { return refreshThreads_; }
+  RefreshThreads& KnowledgeBaseThreads() { return knowledgeBaseThreads_; }
 
   // ACL refresh: rebuilds the tree from the saved document and tells the host. Without a place
   // (host event 124) the replaced tree is kept even when that frees the oldest retired one
@@ -114,6 +115,10 @@ class CYXProp final : public IYXProp,
   static RefreshThreads::Clock::duration AclUpdateThreadProc(void* service);
   // Asks for a refresh after the one running, if any; false when shutting down.
   bool StartAclUpdateThread();
+  // The knowledge-base answer put off for want of a place (CYXAclStore::AddKnowledgeBase), run
+  // through knowledgeBaseThreads_ (RefreshThreads::Run; `service` is the CYXProp): stores it
+  // when it can be now and announces it as event 127; otherwise tells how long until it may be.
+  static RefreshThreads::Clock::duration KnowledgeBaseThreadProc(void* service);
 
   // Resource lookup round trip.
   std::shared_ptr<ContactResources> FindOrCreateContact(const char16_t* jid, bool* existed);
@@ -133,6 +138,8 @@ class CYXProp final : public IYXProp,
   CYXAclStore aclStore_;
   CYXIQTaskManager taskManager_;
   CYXTokenRegistry tokenRegistry_;
-  // The coalesced ACL refreshes, joined at shutdown before the channel and this object go away.
+  // The coalesced ACL refreshes, and the storing of a put-off knowledge-base answer; both joined
+  // at shutdown before the channel and this object go away.
   RefreshThreads refreshThreads_;
+  RefreshThreads knowledgeBaseThreads_;
 };

@@ -10,9 +10,10 @@
 #include "plugin/yx_prop.h"
 
 int32_t CYXProp::OnEventBody(int32_t eventId, int32_t param1, int32_t /*param2*/) {
-  // A refresh put off for want of a thread gets one now if it can; the host's thread does not
-  // run it.
+  // A refresh or knowledge-base answer put off for want of a thread gets one now if it can; the
+  // host's thread does not run it.
   refreshThreads_.RunPutOffIfDue(/*mayRunHere=*/false);
+  knowledgeBaseThreads_.RunPutOffIfDue(/*mayRunHere=*/false);
   try {
     switch (eventId) {
       case kEventClearStore:

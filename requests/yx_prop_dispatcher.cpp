@@ -6,8 +6,11 @@
 // build the stanza's tree), or offered to the task manager.
 //
 // Runs on the channel's thread for every IQ the client receives. It keeps no state and takes no
-// lock of its own (the store holds its lock while it adds the knowledge-base list), and calls the
-// host with no lock held.
+// lock of its own (the store holds its lock while it puts the knowledge-base list in), and calls
+// the host with no lock held. A knowledge-base answer the store puts off (a list it would replace
+// may still be read, and no retired tree's place is free) is announced only once it is stored:
+// by a thread of knowledgeBaseThreads_ that waits for the place, or, when no thread can be had,
+// by the first result that arrives once a place is free; the channel's thread never waits.
 // The advertisement, bind and knowledge-base branches take a stanza only from the user's own
 // account or server (PushSenderFits); from anyone else it is an ordinary answer.
 #include "plugin/yx_prop.h"
@@ -108,6 +111,10 @@ void FireKnowledgeBaseStored() {
   if (IAPP_interface::IAppCore* core = HostCore()) core->FireEvent(kEventKnowledgeBase, 0, 0, 0);
 }
 
+using ListResult = CYXAclStore::ListResult;
+// What a run of knowledgeBaseThreads_ returns when nothing is left for it to do.
+constexpr RefreshThreads::Clock::duration kListDone = RefreshThreads::Clock::duration::zero();
+
 // Event 130 with the element printed as UTF-8 XML, its namespace declaration included.
 void SendAdvertisement(const yxxml::XmlElement& ad) {
   IAPP_interface::IAppCore* const core = HostCore();
@@ -132,6 +139,7 @@ int32_t CYXProp::OnQueryInfoBody(int32_t, const char* text, int32_t type, void* 
   // A refresh put off on this thread (no refresh thread could be had, no place for the tree it
   // replaces) runs at the first result once its time has come, never by waiting for it.
   refreshThreads_.RunPutOffIfDue(/*mayRunHere=*/true);
+  knowledgeBaseThreads_.RunPutOffIfDue(/*mayRunHere=*/true);
   switch (type) {
     case kResultResourceList: return OnResourceAnswer(text, payload);
     case kResultAclDocument: return OnAclDocument(payload);
@@ -182,9 +190,11 @@ int32_t CYXProp::OnIqResult(void* payload) {
           ParseWithChild(answer, list ? KnowledgeBaseName() : AdvertisementName(), &child);
       if (!iq) return kFailed;
       if (list) {
-        // Converted before the lock is taken, so that readers of the tree wait only for the adds.
-        aclStore_.AddKnowledgeBase(KnowledgeBaseEntries(*child));
-        FireKnowledgeBaseStored();
+        if (aclStore_.AddKnowledgeBase(KnowledgeBaseEntries(*child)) == ListResult::kPutOff) {
+          knowledgeBaseThreads_.Request(&CYXProp::KnowledgeBaseThreadProc, this);
+        } else {
+          FireKnowledgeBaseStored();
+        }
       } else {
         SendAdvertisement(*child);
       }
@@ -194,6 +204,24 @@ int32_t CYXProp::OnIqResult(void* payload) {
   } catch (const std::bad_alloc&) {
     return kFailed;
   }
+}
+
+RefreshThreads::Clock::duration CYXProp::KnowledgeBaseThreadProc(void* service) {
+  if (service == nullptr) return kListDone;
+  auto* self = static_cast<CYXProp*>(service);
+  // What a receiver of the event throws ends here, not the thread (and the host's process).
+  return GuardBoundary(kListDone, [self] {
+    switch (self->aclStore_.ApplyPutOffKnowledgeBase()) {
+      case ListResult::kStored:
+        FireKnowledgeBaseStored();
+        return kListDone;
+      case ListResult::kPutOff:
+        return self->aclStore_.PauseForAPlace();
+      case ListResult::kNothingPutOff:
+        break;
+    }
+    return kListDone;
+  });
 }
 
 int32_t CYXProp::OnIqSet(void* payload) {

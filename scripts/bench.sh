@@ -39,7 +39,7 @@ rm -f "$out"/*.json "$out/instructions.txt"
   echo "pinned: ${cpus:-no}; runs per benchmark: $repeat"
 } | tee "$out/machine.txt"
 
-for program in dispatch store handoff token memory; do
+for program in dispatch tasks store handoff token memory; do
   binary="$build/bin/yxprop_bench_$program"
   args=(--benchmark_format=json --benchmark_out="$out/$program.json" --benchmark_out_format=json
         --benchmark_repetitions="$repeat")
@@ -53,6 +53,7 @@ if [ "$instr" = 1 ]; then
   : >"$out/instructions.txt"
   # Operation and count; the counts keep each run to a few seconds under callgrind.
   for entry in bare_iq:2000 bare_iq_salted:2000 dispatch_0:2000 dispatch_1000:2000 dispatch_10000:2000 \
+               dispatch_100000:2000 \
                bare_acl:20 refresh:20 acl_arrival:20 acl_host_share:20 acl_reload:20 acl_fresh:20000 corp_fresh:20000 \
                issue_known:20000 check_token:20000; do
     operation="${entry%%:*}"

@@ -49,7 +49,7 @@ for target in $targets; do
   target_timeout="$timeout"
   perturb=()
   case "$target" in
-    query_info_fuzz | match_answer_fuzz | markup_fuzz | xml_roundtrip_fuzz) max_len=131072 ;;
+    query_info_fuzz | match_answer_fuzz | markup_fuzz | xml_roundtrip_fuzz | stanza_stream_fuzz) max_len=131072 ;;
     api_storm_fuzz)
       # One byte of faults and 64 steps of five bytes; the schedule perturbed.
       max_len=321

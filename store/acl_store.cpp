@@ -1,5 +1,7 @@
 #include "store/acl_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <utility>
@@ -76,6 +78,13 @@ std::unique_ptr<CYXProperty> CopyTree(const CYXProperty& from) {
   return to;
 }
 
+// The child `name` of `parent`, made and attached when missing; null when it cannot be made.
+CYXProperty* ChildOf(CYXProperty& parent, const char16_t* name) {
+  CYXProperty* child = nullptr;
+  if (parent.FindSubProperty(name, &child) && child != nullptr) return child;
+  return AddNode(parent, name);
+}
+
 // The node "kbs" under `addons`, made and attached when missing; null when it cannot be made.
 CYXProperty* KnowledgeBaseNode(CYXProperty& addons) {
   CYXProperty* kbs = nullptr;
@@ -88,6 +97,46 @@ CYXProperty* KnowledgeBaseNode(CYXProperty& addons) {
   }
   // The tree owns the node from here on; when it cannot be attached it has already been freed.
   return addons.AddSubProperty(kKnowledgeBaseName, fresh, 1) ? fresh : nullptr;
+}
+
+// An answer's entries as a "kbs" node of its own, built before the store's lock is taken; null
+// when memory ran out for one of them.
+std::unique_ptr<CYXProperty> ListNode(const CYXAclStore::Entries& entries) {
+  try {
+    auto list = std::make_unique<CYXProperty>(ePropertyNode, kKnowledgeBaseName);
+    for (const auto& [name, value] : entries) {
+      if (list->AddSubStrProperty(name.c_str(), value.c_str(), 1) == 0) return nullptr;
+    }
+    return list;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// A copy of `tree`'s "addons"/"kbs" as a node of its own; null when there is none or memory ran
+// out.
+std::unique_ptr<CYXProperty> CopyListOf(const CYXProperty& tree) {
+  CYXProperty* addons = nullptr;
+  CYXProperty* kbs = nullptr;
+  if (!tree.FindSubProperty(kAddonsName, &addons) || addons == nullptr ||
+      !addons->FindSubProperty(kKnowledgeBaseName, &kbs) || kbs == nullptr) {
+    return nullptr;
+  }
+  try {
+    return CopyTree(*kbs);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Exchanges the entries (and anything below) of `tree`'s "addons"/"kbs" with `list`'s, making
+// either node when it is missing; nothing changes when one cannot be made.
+void ExchangeList(CYXProperty& tree, CYXProperty& list) {
+  CYXProperty* const addons = ChildOf(tree, kAddonsName);
+  if (addons == nullptr) return;
+  CYXProperty* const kbs = KnowledgeBaseNode(*addons);
+  if (kbs == nullptr) return;
+  kbs->SwapContents(list);
 }
 
 // |low32(a) - low32(b)| as signed 32-bit numbers, taken as unsigned: the distance the host's
@@ -127,9 +176,14 @@ int32_t CYXAclStore::SetXmlText(std::u16string&& text, std::unique_ptr<CMarkup> 
 // Swaps `text` and `parsed` in as the saved document; the previous ones leave through them, to
 // be freed by the caller after the lock is released.
 int32_t CYXAclStore::ExchangeText(SavedText& text, std::unique_ptr<CMarkup>& parsed) {
+  std::unique_ptr<CYXProperty> superseded;  // freed after the lock
   yxplatform::RecursiveLockGuard guard(lock);
   xmlText.swap(text);
   parsed_.swap(parsed);
+  // The document's refresh empties the list: an answer that came before it (stored, or put off)
+  // does not outlive it, however late the refresh runs.
+  listAfterText_ = false;
+  superseded = std::move(putOffList_);
   return 1;
 }
 
@@ -156,7 +210,10 @@ void CYXAclStore::SwapRootContents(CYXProperty& other) {
   root.SwapContents(other);
 }
 
-bool CYXAclStore::TakeHandedOut() { return std::exchange(handedOut_, false); }
+bool CYXAclStore::TakeHandedOut() {
+  addonsHandedOut_ = false;
+  return std::exchange(handedOut_, false);
+}
 
 bool CYXAclStore::Reload() { return ReloadLocked(nullptr); }
 
@@ -170,16 +227,35 @@ void CYXAclStore::RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::
   }
 }
 
+std::unique_ptr<CYXProperty> CYXAclStore::ListOutlivingRefreshLocked(
+    bool forDocument, std::unique_ptr<CYXProperty>& dropped) {
+  if (!forDocument) {
+    listAfterText_ = false;
+    dropped = std::move(putOffList_);
+    return nullptr;
+  }
+  return listAfterText_ ? CopyListOf(root) : nullptr;
+}
+
 bool CYXAclStore::ReloadLocked(RetiredTrees::Place* place) {
   RetiredTrees::Freed freed;
+  std::unique_ptr<CYXProperty> dropped;
+  std::unique_ptr<CYXProperty> kept = ListOutlivingRefreshLocked(place != nullptr, dropped);
   RetireOldTree(TakeRootContents(TakeHandedOut()), place, freed);
   try {
-    return LoadSavedText(root);
+    const bool loaded = LoadSavedText(root);
+    if (kept) ExchangeList(root, *kept);
+    return loaded;
   } catch (const std::bad_alloc&) {
     // A tree that could not be read whole is not shown at all.
     RetireOldTree(TakeRootContents(TakeHandedOut()), place, freed);
     return false;
   }
+}
+
+RetiredTrees::Clock::duration CYXAclStore::PauseForAPlace() {
+  return std::clamp<RetiredTrees::Clock::duration>(RetireRoomIn(), std::chrono::milliseconds(1),
+                                                   RetiredTrees::kGracePeriod);
 }
 
 RetiredTrees::Place CYXAclStore::ClaimRetirePlace() {
@@ -200,6 +276,12 @@ RetiredTrees::Place CYXAclStore::ClaimRetirePlace() {
 // The swap is the moment of the reload. When SetXmlText or ClearStore replaced the text between
 // 1 and 3, the build is thrown away and repeated with the new text (a few times, then once under
 // the lock with Reload), so the tree never shows a text the store no longer holds.
+//
+// A refresh for a document stands for the document's arrival, however late it runs (it may wait
+// for a place, or come after others in a burst): a knowledge-base list stored after the
+// document was saved came after it, and is copied into the new tree at the swap. The host's
+// refresh (no place: event 124) is the moment of its event: it empties the list and drops a
+// put-off answer, which came before it.
 bool CYXAclStore::Refresh() { return RefreshInto(nullptr); }
 
 bool CYXAclStore::Refresh(RetiredTrees::Place place) { return RefreshInto(&place); }
@@ -233,11 +315,17 @@ bool CYXAclStore::RefreshInto(RetiredTrees::Place* place) {
       loaded = false;
     }
     bool handedOut = false;
+    // Freed after the lock: the new tree's own list once the kept one took its place, a dropped
+    // put-off answer.
+    std::unique_ptr<CYXProperty> kept;
+    std::unique_ptr<CYXProperty> dropped;
     {
       yxplatform::RecursiveLockGuard guard(lock);
       if (xmlText != text) continue;  // replaced meanwhile: this build shows a stale text
       if (loaded) loadTime = yxplatform::Time64();
+      kept = ListOutlivingRefreshLocked(place != nullptr, dropped);
       SwapRootContents(*fresh);
+      if (kept) ExchangeList(root, *kept);
       handedOut = TakeHandedOut();
     }
     // `fresh` now holds the previous tree: retired, or freed here, without the lock.
@@ -265,11 +353,15 @@ void CYXAclStore::ClearStore() {
   std::unique_ptr<CYXProperty> discarded;
   SavedText discardedText;
   std::unique_ptr<CMarkup> discardedMarkup;
+  std::unique_ptr<CYXProperty> discardedList;
   {
     yxplatform::RecursiveLockGuard guard(lock);
     discarded = TakeRootContents(TakeHandedOut());
     xmlText.swap(discardedText);
     parsed_.swap(discardedMarkup);
+    // An answer that never got into the tree goes with it.
+    putOffList_.swap(discardedList);
+    listAfterText_ = false;
   }
   // A handed-out tree is retired and the text freed here, without the lock (any other tree was
   // freed under it, by TakeRootContents). The host asked for the tree to go: it is kept even when
@@ -278,11 +370,7 @@ void CYXAclStore::ClearStore() {
   RetireOldTree(std::move(discarded), nullptr, freed);
 }
 
-CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) {
-  CYXProperty* child = nullptr;
-  if (root.FindSubProperty(name, &child) && child != nullptr) return child;
-  return AddNode(root, name);
-}
+CYXProperty* CYXAclStore::ChildOfRoot(const char16_t* name) { return ChildOf(root, name); }
 
 bool CYXAclStore::QueryCorpValue(const char16_t* key, std::u16string& value) {
   try {
@@ -354,13 +442,16 @@ bool CYXAclStore::ExpireIntoCopy() {
   loadTime = 0;
   LoadSavedText(*copy);
   SwapRootContents(*copy);
-  handedOut_ = false;
+  TakeHandedOut();
   place.Fill(std::move(copy), freed);
   return true;
 }
 
+// A put-off knowledge-base answer goes before an expiry reload on a copy: the reload can wait
+// (the tree holds what the same document gives), while an "acl" query that reloads at every
+// call would otherwise take each place as it frees and keep the answer out for good.
 bool CYXAclStore::Expire() {
-  if (handedOut_) return ExpireIntoCopy();
+  if (handedOut_) return !putOffList_ && ExpireIntoCopy();
   loadTime = 0;
   if (CYXProperty* acl = AclNode()) acl->Clear();
   LoadSavedText(root);
@@ -401,14 +492,19 @@ bool CYXAclStore::FindNode(const char16_t* path, CYXProperty** node) {
   }
   yxplatform::RecursiveLockGuard guard(lock);
   CYXProperty* current = &root;
+  // The root's child the path goes through: "addons" marks the add-on list as handed out.
+  CYXProperty* top = nullptr;
   for (const std::u16string& segment : segments) {
     if (current == nullptr) break;
     if (!current->FindSubProperty(segment.c_str(), &current)) return false;
+    if (top == nullptr) top = current;
   }
   if (current == &root) return false;
   if (node != nullptr) {
     *node = current;
     handedOut_ = true;
+    CYXProperty* addons = nullptr;
+    if (root.FindSubProperty(kAddonsName, &addons) && addons == top) addonsHandedOut_ = true;
     CYXProperty* acl = nullptr;
     if (root.FindSubProperty(kAclName, &acl) && acl == current) cache_.AclHandedOut();
   }
@@ -422,26 +518,64 @@ bool CYXAclStore::EnsureAddonsNode(CYXProperty** node) {
   if (node == nullptr) return false;
   *node = addons;
   handedOut_ = true;
+  addonsHandedOut_ = true;
   return true;
 }
 
-// The dispatcher's steps for a knowledge-base answer, under one hold of the lock so that no
-// refresh empties the list between finding "addons" and the last entry; an entry whose name
-// comes again in the same answer keeps its place and takes the later value. The nodes are found and
-// made without handing anything out: an answer alone does not make the next replacement keep the
+// The answer is the list: what the earlier one held goes, so the list is never more than one
+// answer, which the stanza's limits bound; a put-off answer is one more at most. The list is
+// built before the lock is taken (an entry whose name comes again keeps its place and takes the
+// later value), so readers of the tree wait only for it to go in. The nodes are found and made
+// without handing anything out: an answer alone does not make the next replacement keep the
 // tree.
-void CYXAclStore::AddKnowledgeBase(const Entries& entries) {
+CYXAclStore::ListResult CYXAclStore::AddKnowledgeBase(const Entries& entries) {
+  std::unique_ptr<CYXProperty> list = ListNode(entries);
+  // Declared before the guard, so freed after it: the entries replaced, the answer this one
+  // supersedes, and trees whose time is up.
+  RetiredTrees::Freed freed;
+  std::unique_ptr<CYXProperty> superseded;
   yxplatform::RecursiveLockGuard guard(lock);
-  CYXProperty* const addons = ChildOfRoot(kAddonsName);
-  if (addons == nullptr) return;
-  CYXProperty* const kbs = KnowledgeBaseNode(*addons);
-  if (kbs == nullptr) return;
-  // The answer is the list: what the earlier one held goes, so the list is never more than one
-  // answer, which the stanza's limits bound.
-  kbs->Clear();
-  for (const auto& [name, value] : entries) {
-    if (kbs->AddSubStrProperty(name.c_str(), value.c_str(), 1) == 0) return;
+  superseded = std::move(putOffList_);
+  if (!list || PutListLocked(*list, freed)) return ListResult::kStored;
+  putOffList_ = std::move(list);
+  return ListResult::kPutOff;
+}
+
+CYXAclStore::ListResult CYXAclStore::ApplyPutOffKnowledgeBase() {
+  RetiredTrees::Freed freed;
+  std::unique_ptr<CYXProperty> replaced;  // the entries the stored answer replaced
+  yxplatform::RecursiveLockGuard guard(lock);
+  if (!putOffList_) return ListResult::kNothingPutOff;
+  if (!PutListLocked(*putOffList_, freed)) return ListResult::kPutOff;
+  replaced = std::move(putOffList_);
+  return ListResult::kStored;
+}
+
+// A reader handed "addons" or a node below it reads them without the lock, so the answer must
+// not change them: it goes into a copy of the tree, which takes the tree's place while the old
+// tree is retired (as an expiry reload does), and only with a place free for it, so that no
+// answer frees a retired tree early. The copy is made once the place is claimed: an answer that
+// finds none costs nothing.
+bool CYXAclStore::PutListLocked(CYXProperty& list, RetiredTrees::Freed& freed) {
+  if (!addonsHandedOut_) {
+    ExchangeList(root, list);
+    listAfterText_ = true;
+    return true;
   }
+  RetiredTrees::Place place = retired_.Claim(freed);
+  if (!place) return false;
+  std::unique_ptr<CYXProperty> copy;
+  try {
+    copy = CopyTree(root);
+  } catch (const std::bad_alloc&) {
+    return true;  // not stored; the place goes unfilled
+  }
+  ExchangeList(*copy, list);
+  SwapRootContents(*copy);
+  TakeHandedOut();
+  listAfterText_ = true;
+  place.Fill(std::move(copy), freed);
+  return true;
 }
 
 RetiredTrees::Clock::duration CYXAclStore::RetireRoomIn() { return retired_.RoomIn(); }

@@ -6,7 +6,8 @@
 //     acl      string values; "interval_time" is the lifetime of the loaded data in seconds
 //     corp     string values; "sn" is the corporation serial
 //     addons
-//       kbs    the knowledge-base entries of the last answer (AddKnowledgeBase, never a load)
+//       kbs    the knowledge-base entries of the last answer stored (AddKnowledgeBase, never a
+//              load)
 //
 // Owned by the service (a plain member of CYXProp). Any thread may call any operation: host
 // threads (queries, host events 100/101/124), the channel's thread (SetXmlText, the add-on list)
@@ -15,8 +16,11 @@
 // operation reads or changes the tree in a single hold of it, so each sees and leaves one whole
 // tree; what runs inside that hold differs:
 //   - the queries (the expiry reload, the copy of the value and WithAclValue's `use` included),
-//     EnsureAddonsNode, AddKnowledgeBase (from finding "addons" to the last entry), LoadFromXml,
-//     LoadTime and XmlText hold it for their whole run; Reload and Root run in the caller's;
+//     EnsureAddonsNode, LoadFromXml, LoadTime and XmlText hold it for their whole run; Reload
+//     and Root run in the caller's;
+//   - AddKnowledgeBase builds the answer's list before it takes the lock, and holds it to put
+//     the list in (an exchange of entries, or the copy of the tree that takes its place); it
+//     and ApplyPutOffKnowledgeBase free what the list replaced after it;
 //   - FindNode splits its path before it takes the lock;
 //   - SetXmlText copies the text before it takes the lock and frees the replaced one after it,
 //     holding the lock only to exchange them;
@@ -27,10 +31,15 @@
 //   - ClearStore empties the tree and takes the text in one hold and frees the text after it. A
 //     tree of which a node was handed out is retired after the lock is released; any other is
 //     freed under it;
-//   - ClaimRetirePlace, RetireRoomIn and RetiredCount do not take it.
+//   - ClaimRetirePlace, RetireRoomIn, PauseForAPlace and RetiredCount do not take it.
 //
 // A reload is one moment: whatever readers and writers did to the tree before it is emptied by
-// it, the add-on list included, and the tree never shows a text the store no longer holds.
+// it, the add-on list included, and the tree never shows a text the store no longer holds. The
+// refresh for a document takes the document's moment, however late it runs: a knowledge-base
+// answer that came after the document was saved outlives it (the list is copied into the new
+// tree; one put off is stored after it), and one that came before it does not (saving the
+// document drops a put-off answer). The host's refresh (without a place) takes its own moment,
+// after every answer it finds.
 //
 // Nodes the store makes are heap-allocated and handed to their parent, which owns them from then
 // on. A node handed out by FindNode or EnsureAddonsNode stays owned by the tree. A reload,
@@ -43,6 +52,13 @@
 // host asks for (ClearStore, a refresh without a place: host event 124) keeps its old tree
 // whatever, freeing the oldest retired one early when every place is taken. A tree nobody was
 // handed a node of is freed at once.
+//
+// A knowledge-base answer changes the list in place only while nobody was handed "addons" or a
+// node below it since the tree was last replaced (a holder of "acl" or "corp" reads nothing the
+// answer changes). Otherwise it goes into a copy of the tree that takes the tree's place, and the
+// old tree is retired in a free place; with none free the answer is put off rather than free a
+// retired tree early, the newest put-off answer alone kept, until ApplyPutOffKnowledgeBase finds
+// a place (or a tree nobody holds). ClearStore drops a put-off answer.
 #pragma once
 
 #include <cstddef>
@@ -66,8 +82,10 @@ class CYXAclStore {
   CYXAclStore(const CYXAclStore&) = delete;
   CYXAclStore& operator=(const CYXAclStore&) = delete;
 
-  // Replaces the saved document (a null text saves the empty text); the tree is not touched.
-  // 1; 0 when the text could not be copied, the saved document then unchanged.
+  // Replaces the saved document (a null text saves the empty text); the tree is not touched, but
+  // a put-off knowledge-base answer is dropped and the list is no longer one the document's
+  // refresh keeps (the document came after it). 1; 0 when the text could not be copied, the
+  // saved document then unchanged.
   int32_t SetXmlText(const char16_t* text);
   // The same, taking the text over without a copy.
   int32_t SetXmlText(std::u16string&& text);
@@ -83,8 +101,10 @@ class CYXAclStore {
   bool Reload() YX_REQUIRES(lock);
   // What Reload under the store's lock does, as one moment, while queries go on until the new
   // tree is ready. The refresh of the service calls this one. With a place (ClaimRetirePlace) the
-  // old tree goes there when a node of it was handed out (otherwise the place is let go); without
-  // one it is kept even if that frees the oldest retired tree early.
+  // old tree goes there when a node of it was handed out (otherwise the place is let go), and a
+  // knowledge-base list stored after the saved document is kept; without one (the host's
+  // refresh) the old tree is kept even if that frees the oldest retired tree early, and the list
+  // goes with a put-off answer.
   bool Refresh(RetiredTrees::Place place);
   bool Refresh();
   // Sets loadTime to now, then reads the children of the first top-level element of `markup`
@@ -100,8 +120,9 @@ class CYXAclStore {
   // there is none. When the data is older than "interval_time" (86400 when missing or empty),
   // sets loadTime to 0, empties "acl" alone and loads the saved document again into the tree,
   // all under the lock; when a node was handed out, on a copy that takes the tree's place, and
-  // not at all while the old tree has no place to be retired in (the data then stays expired and
-  // the value is read from the tree as it is). False when a node cannot be made.
+  // not at all while the old tree has no place to be retired in or a put-off knowledge-base
+  // answer waits for one (the data then stays expired and the value is read from the tree as it
+  // is). False when a node cannot be made.
   bool QueryAclValue(const char16_t* key, std::u16string& value);
   // The "acl" or "corp" value `key`, as QueryAclValue or QueryCorpValue finds it (the expiry
   // reload and the nodes made included), handed to `use` while the lock is still held; true when
@@ -133,16 +154,29 @@ class CYXAclStore {
   bool EnsureAddonsNode(CYXProperty** node);
   // Makes `entries` (name, value), in order, the list under "addons"/"kbs", making either node
   // when it is missing: the entries of an earlier answer go; a name given twice keeps its first
-  // place and its last value. Nothing more is added once a node or an entry cannot be made. All
-  // under one hold of the store's lock; nothing is marked as handed out.
+  // place and its last value. The list goes in whole or not at all: when memory runs out for an
+  // entry or a node the list stays as it was. In place, or on a copy of the tree when "addons"
+  // or a node below it was handed out (see above). kStored when it was stored (or memory ran
+  // out: nothing more can come of it); kPutOff when it is kept for ApplyPutOffKnowledgeBase,
+  // the list unchanged. Either way an answer put off before is dropped, as this one is newer.
+  // Nothing is marked as handed out.
   using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
-  void AddKnowledgeBase(const Entries& entries);
+  enum class ListResult { kStored, kPutOff, kNothingPutOff };
+  ListResult AddKnowledgeBase(const Entries& entries);
+  // Stores the answer put off last, as AddKnowledgeBase would store it now: kStored when it was
+  // stored; kPutOff when it still finds no place (PauseForAPlace tells how long to wait);
+  // kNothingPutOff when none waits (it was stored, superseded or dropped by ClearStore).
+  ListResult ApplyPutOffKnowledgeBase();
 
   // A place for the tree the next refresh replaces, claimed now; empty when every place holds a
   // tree younger than the grace period (or is claimed). RetireRoomIn: how long until one can be
   // claimed.
   RetiredTrees::Place ClaimRetirePlace();
   RetiredTrees::Clock::duration RetireRoomIn();
+  // How long a run that found no place pauses before it asks again: RetireRoomIn, a millisecond
+  // at least (the clock may say zero by now) and a grace period at most (a place claimed
+  // meanwhile counts as taken for good).
+  RetiredTrees::Clock::duration PauseForAPlace();
   // Replaced trees kept now, for tests and diagnostics.
   size_t RetiredCount() const { return retired_.Count(); }
 
@@ -160,12 +194,19 @@ class CYXAclStore {
   bool LoadSavedText(CYXProperty& into) YX_REQUIRES(lock);
   bool RefreshInto(RetiredTrees::Place* place);
   bool ReloadLocked(RetiredTrees::Place* place) YX_REQUIRES(lock);
+  // What a refresh does with the knowledge-base list, under the lock it swaps the new tree in
+  // with: for a document (a claimed place), a copy of the list when one was stored after the
+  // document was saved, to go into the new tree; for the host (no place), nothing, the put-off
+  // answer leaving through `dropped`. Null when no list is kept (or memory ran out).
+  std::unique_ptr<CYXProperty> ListOutlivingRefreshLocked(bool forDocument,
+                                                          std::unique_ptr<CYXProperty>& dropped)
+      YX_REQUIRES(lock);
   // Keeps `old` in `*place` when there is one, else whatever (Keep); trees leaving the retired
   // places go into `freed`.
   void RetireOldTree(std::unique_ptr<CYXProperty> old, RetiredTrees::Place* place,
                      RetiredTrees::Freed& freed);
-  // The expiry reload: in place, or when a node was handed out on a copy (ExpireIntoCopy).
-  // False when it was put off.
+  // The expiry reload: in place, or when a node was handed out on a copy (ExpireIntoCopy), which
+  // gives way to a put-off knowledge-base answer. False when it was put off.
   bool Expire() YX_REQUIRES(lock);
   // The expiry reload on a copy that takes the tree's place; false, nothing changed, when there
   // is no place for the old tree. May throw std::bad_alloc, the tree then unchanged.
@@ -188,8 +229,12 @@ class CYXAclStore {
   std::unique_ptr<CYXProperty> TakeRootContents(bool keep) YX_REQUIRES(lock);
   // Exchanges the root's contents with `other`'s.
   void SwapRootContents(CYXProperty& other) YX_REQUIRES(lock);
-  // Whether a node was handed out since the tree was last replaced; clears the mark.
+  // Whether a node was handed out since the tree was last replaced; clears both marks.
   bool TakeHandedOut() YX_REQUIRES(lock);
+  // Puts `list` in as the knowledge-base list, in place or on a copy of the tree (see above);
+  // `list` then holds the entries it replaced. True when stored, or when memory ran out (nothing
+  // changed); false, nothing changed, when a copy is needed and no place is free.
+  bool PutListLocked(CYXProperty& list, RetiredTrees::Freed& freed) YX_REQUIRES(lock);
 
   CYXProperty root YX_GUARDED_BY(lock);
   int64_t loadTime YX_GUARDED_BY(lock) = 0;
@@ -198,8 +243,16 @@ class CYXAclStore {
   // `xmlText` parsed by whoever saved it, for the next Refresh; null when there is none.
   std::unique_ptr<CMarkup> parsed_ YX_GUARDED_BY(lock);
   // Set when FindNode or EnsureAddonsNode hands a node out; a replacement then retires the old
-  // tree rather than freeing it.
+  // tree rather than freeing it. `addonsHandedOut_` when that node was "addons" or below it: a
+  // knowledge-base answer then leaves the tree as it is.
   bool handedOut_ YX_GUARDED_BY(lock) = false;
+  bool addonsHandedOut_ YX_GUARDED_BY(lock) = false;
+  // The newest knowledge-base answer put off, as a "kbs" node of its own; null when none waits.
+  // It came after the saved document (saving one drops it).
+  std::unique_ptr<CYXProperty> putOffList_ YX_GUARDED_BY(lock);
+  // Whether the list in the tree was stored after the saved document was: a refresh for that
+  // document then keeps it (ListOutlivingRefreshLocked).
+  bool listAfterText_ YX_GUARDED_BY(lock) = false;
   // The texts the lookups read values into, kept so that their capacity is reused.
   std::u16string found_ YX_GUARDED_BY(lock);
   std::u16string interval_ YX_GUARDED_BY(lock);

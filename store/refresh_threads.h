@@ -2,6 +2,8 @@
 // while a refresh runs marks one more to run after it, however many requests arrive meanwhile;
 // as a refresh reads the saved document when it starts, the waiting one loads the newest. A
 // burst of documents therefore costs one thread and two trees, not one of each per document.
+// The service has a second one for the knowledge-base answer the store puts off for want of a
+// place: its run stores the newest put-off answer, or says how long until a place may be had.
 //
 // The refreshes of one burst run on one thread, started by the request that found none running
 // and ending when no refresh waits any more. A refresh may find that it cannot begin yet (it has

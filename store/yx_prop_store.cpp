@@ -4,8 +4,6 @@
 // The queries refuse what they cannot read without touching anything: a null key gives -10 (no
 // such key), a null buffer -1 (the value cannot be copied), a null path -1; the store is not
 // consulted, so none of them makes a node or starts an expiry reload.
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -48,6 +46,11 @@ void CYXProp::RunAclUpdate(RetiredTrees::Place place) {
   } else {
     aclStore_.Refresh();
   }
+  // The new tree is nobody's yet: a knowledge-base answer put off for want of a place, which
+  // came after the document (the host's refresh dropped it), goes in now and is announced after
+  // the refresh's own events.
+  const bool listStored =
+      aclStore_.ApplyPutOffKnowledgeBase() == CYXAclStore::ListResult::kStored;
   RVNFunction::WriteLog(u"ACL Update done");
   // No lock is held from here on: the receivers of these events may call back into the service.
   FireHostEvent(kEventAclRefreshed);
@@ -55,6 +58,7 @@ void CYXProp::RunAclUpdate(RetiredTrees::Place place) {
   aclStore_.QueryCorpValue(u"sn", after);
   if (before != after) FireHostEvent(kEventSerialChanged);
   RVNFunction::ACLUpdateEventNotify();
+  if (listStored) FireHostEvent(kEventKnowledgeBase);
 }
 
 // A burst of documents must not keep more replaced trees alive than the store retires, nor cut
@@ -67,14 +71,8 @@ RefreshThreads::Clock::duration CYXProp::AclUpdateThreadProc(void* service) {
   // with an exception: that would end the host's process.
   return GuardBoundary(RefreshThreads::Clock::duration::zero(), [self] {
     RetiredTrees::Place place = self->aclStore_.ClaimRetirePlace();
-    if (!place) {
-      // Asked again once the oldest retired tree may go: a millisecond at least, as the clock
-      // may say zero by now, and a grace period at most, as a place claimed meanwhile counts as
-      // taken for good.
-      return std::clamp<RefreshThreads::Clock::duration>(self->aclStore_.RetireRoomIn(),
-                                                         std::chrono::milliseconds(1),
-                                                         RetiredTrees::kGracePeriod);
-    }
+    // Asked again once the oldest retired tree may go.
+    if (!place) return self->aclStore_.PauseForAPlace();
     self->RunAclUpdate(std::move(place));
     return RefreshThreads::Clock::duration::zero();
   });

@@ -111,6 +111,9 @@ int32_t CYXIQTask::Send() {
     manager->BeginSend(this);
     const int32_t result = manager->SendTask(this);
     NotifyIfListening(kSent);
+    // A reply ends with its Send as a request ends with Finish: after Send the caller may not
+    // touch it, so no call of its listener may run on once Send has returned.
+    if (IsReply()) manager->FinishTask(this);
     // The task may be gone once the manager has been told.
     manager->EndSend(this);
     return result;

@@ -76,7 +76,8 @@ class CYXIQTask final : public IYXIQTask {
   int32_t SetQuery(const char* type, const char* xmlns, const StringMap* attributes,
                    const StringMap* extra) override;
   // Sends through the manager, calls the listener with code 1 (no lock held; not once the task
-  // is finished), and in reply mode finishes the task. While it runs the worker passes the task
+  // is finished), and in reply mode finishes the task as Finish does (waiting for its listener's
+  // calls on other threads). While it runs the worker passes the task
   // over (no code 2, no deletion); when it ends the worker is woken again if an answer came
   // meanwhile. A task finished meanwhile may be gone once Send returns, never before. 0 sent,
   // -1 not.

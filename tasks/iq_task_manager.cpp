@@ -1,5 +1,6 @@
 #include "tasks/iq_task_manager.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -45,8 +46,13 @@ int32_t CYXIQTaskManager::OnBaseThreadRun() {
     yxplatform::SleepMs(kReducedModeSleepMs);
     return 0;
   }
-  if (event->Wait() != yxplatform::WaitResult::kSignaled) return 0;
-  RunPass(*event);
+  const Clock::time_point began = Clock::now();
+  if (event->Wait(yxplatform::ManualResetEvent::kInfinite, poll_.Window()) !=
+      yxplatform::WaitResult::kSignaled) {
+    poll_.Record(Clock::now() - began, false);
+    return 0;
+  }
+  RunPass(*event, began);
   return 0;
 }
 
@@ -61,15 +67,25 @@ int32_t CYXIQTaskManager::OnBaseThreadDestroy() { return CYXBaseThread::OnBaseTh
 // leaving it for every listener call, so that answers, sends and new tasks go on meanwhile.
 // Entries filed behind the cursor during a call are reached in this pass, as the tasks behind it
 // in the queue would be; only this walk deletes while a wake-up event exists.
-void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
+//
+// Finished tasks are taken out under the lock and freed without it: freeing a task's texts and
+// entries is no work for a lock that every answer needs. The tasks themselves are freed once the
+// pass has made its calls, so that an answered task behind a finished one is not kept waiting.
+void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event, Clock::time_point waitBegan) {
   uint64_t cursor = 0;
+  Queue finished;
   for (bool starting = true;; starting = false) {
     IIQTaskEvent* listener = nullptr;
     CYXIQTask* task = nullptr;
+    Unlinked gone;
     {
       yxplatform::MutexLock guard(lock_);
-      if (starting) BeginPass();
-      task = NextCallBack(&cursor, &listener, &passText_);
+      if (starting) BeginPass(waitBegan);
+      task = NextCallBack(&cursor, &listener, &passText_, &gone);
+      if (task == nullptr && !gone.task.empty()) {
+        finished.insert(std::move(gone.task));
+        continue;
+      }
       if (task == nullptr) {
         EndPass(event);
         break;
@@ -83,23 +99,25 @@ void CYXIQTaskManager::RunPass(yxplatform::ManualResetEvent& event) {
   if (passText_.capacity() > kKeptTextRoom) std::string().swap(passText_);
 }
 
-void CYXIQTaskManager::BeginPass() {
+void CYXIQTaskManager::BeginPass(Clock::time_point waitBegan) {
   inPass_ = true;
   passThread_ = std::this_thread::get_id();
-  if (!refilePending_) return;
-  refilePending_ = false;
-  for (Queue::iterator position = queue_.begin(); position != queue_.end(); ++position) {
-    CYXIQTask* const task = position->second.task.get();
-    if (task->HasResult() || task->IsFinished()) MarkPending(position);
+  const Clock::time_point setAt = std::exchange(firstSetAt_, Clock::time_point());
+  const Clock::time_point readBegan = std::exchange(answerReadBegan_, Clock::time_point());
+  // A set not made by Wake (at shutdown, or kept from the pass before) is taken as given now.
+  const Clock::time_point given = setAt != Clock::time_point() ? setAt : Clock::now();
+  poll_.Record(std::max(given - waitBegan, Clock::duration::zero()), true);
+  if (setAt != Clock::time_point() && readBegan != Clock::time_point()) {
+    poll_.NoteSignalCost(setAt - readBegan);
   }
 }
 
 CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** listener,
-                                          std::string* text) {
-  for (Bucket::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
-    const Queue::iterator position = entry->second;
-    CYXIQTask* const task = position->second.task.get();
-    *cursor = entry->first + 1;
+                                          std::string* text, Unlinked* gone) {
+  for (Pending::iterator entry = pending_.lower_bound(*cursor); entry != pending_.end();) {
+    const uint64_t sequence = entry->first;
+    CYXIQTask* const task = entry->second->task.get();
+    *cursor = sequence + 1;
     ++entry;
     CYXIQTask::PassAction action = CYXIQTask::PassAction::kNone;
     try {
@@ -108,9 +126,12 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
       action = CYXIQTask::PassAction::kNone;  // called again at the next pass
     }
     switch (action) {
-      case CYXIQTask::PassAction::kDelete:
-        DeleteTask(position);
-        break;
+      case CYXIQTask::PassAction::kDelete: {
+        const Queue::iterator position = queue_.find(sequence);
+        if (position == queue_.end()) break;
+        *gone = Unlink(position);
+        return nullptr;
+      }
       case CYXIQTask::PassAction::kCallBack:
         return task;
       case CYXIQTask::PassAction::kNone:
@@ -123,62 +144,58 @@ CYXIQTask* CYXIQTaskManager::NextCallBack(uint64_t* cursor, IIQTaskEvent** liste
 
 void CYXIQTaskManager::EndPass(yxplatform::ManualResetEvent& event) {
   // Under the lock: a wake-up from another thread cannot fall between the pass and the reset
-  // unnoticed. One that came while the pass ran (it left the lock for the listeners) is kept.
-  event.Reset();
-  if (wakeAfterPass_) event.Set();
+  // unnoticed. One that came while the pass ran (it left the lock for the listeners) keeps the
+  // event set: nobody set it meanwhile, the pass began with it set.
+  if (!wakeAfterPass_) event.Reset();
   wakeAfterPass_ = false;
   inPass_ = false;
 }
 
+// While a pass runs the event is set, and the pass decides at its end whether it stays so:
+// setting it again would only touch what the worker touches, for nothing.
 void CYXIQTaskManager::Wake(bool survivePass) {
   if (!wakeEvent_) return;
-  wakeEvent_->Set();
-  if (inPass_ && (survivePass || passThread_ != std::this_thread::get_id())) {
+  if (!inPass_) {
+    // The worker's next pass learns from it how soon its signal came.
+    if (firstSetAt_ == Clock::time_point()) firstSetAt_ = Clock::now();
+    wakeEvent_->Set();
+  } else if (survivePass || passThread_ != std::this_thread::get_id()) {
     wakeAfterPass_ = true;
   }
 }
 
+// A task's entry is either held by its place in the queue or filed in `pending_`: moving it
+// there allocates nothing and cannot fail (its sequence is filed nowhere else).
 void CYXIQTaskManager::MarkPending(Queue::iterator position) noexcept {
-  const uint64_t sequence = position->first;
-  if (pending_.contains(sequence)) return;
-  if (!spareEntries_.empty()) {
-    Bucket::node_type entry = std::move(spareEntries_.back());
-    spareEntries_.pop_back();
-    entry.key() = sequence;
-    entry.mapped() = position;
-    pending_.insert(std::move(entry));
-    return;
-  }
-  try {
-    pending_.emplace(sequence, position);
-  } catch (const std::bad_alloc&) {
-    refilePending_ = true;
-  }
+  Pending::node_type& entry = position->second.pendingEntry;
+  if (entry.empty()) return;  // filed already
+  pending_.insert(std::move(entry));
 }
 
-// The queue is a list (stable positions: a pass walks on while listeners change it) in creation
-// order. Beside it an index files every task under its id and the key of its target
-// (TargetKey), in queue order within each.
+// The queue is a map by sequence (stable positions: a pass walks on while listeners change it),
+// and so in creation order. Beside it an index files every task under its id and the key of its
+// target (TargetKey), in queue order within each. The newest task goes last everywhere: the
+// hints make each step cost the same at any length, and nothing queued already is walked or
+// moved.
 int32_t CYXIQTaskManager::CreateTask(IYXIQTask** out) {
   try {
     yxplatform::MutexLock guard(lock_);
     const uint64_t sequence = nextSequence_;
     auto task = std::make_unique<CYXIQTask>(this, sequence);
     // The task's entry among the pending ones, made now, on the caller's thread.
-    Bucket made;
-    made.emplace(sequence, queue_.end());
-    spareEntries_.reserve(spareEntries_.size() + 1);
+    Pending made;
+    made.emplace(sequence, nullptr);
     // A new task has no id and no target: it waits for an answer of the server without id.
     Bucket& unsent = index_[std::string()][std::string()];
-    const Queue::iterator position =
-        queue_.emplace_hint(queue_.end(), sequence, Entry{std::move(task), {}, {}});
+    const Queue::iterator position = queue_.emplace_hint(
+        queue_.end(), sequence, Entry{std::move(task), {}, {}, made.extract(made.begin())});
+    position->second.pendingEntry.mapped() = &position->second;
     try {
-      unsent.emplace(sequence, position);
+      unsent.emplace_hint(unsent.end(), sequence, position);
     } catch (const std::bad_alloc&) {
       queue_.erase(position);
       throw;
     }
-    spareEntries_.push_back(made.extract(made.begin()));  // room reserved above: no throw
     ++nextSequence_;
     if (out) *out = position->second.task.get();
     return 0;
@@ -221,7 +238,9 @@ int32_t CYXIQTaskManager::SendTask(CYXIQTask* task) {
       }
       result = 0;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Memory ran out, or the host's channel threw: the IQ did not go out. Either way the send
+    // ends here, or its ticket would keep every later unmatched answer waiting for it.
     result = kFailed;
   }
   {
@@ -279,14 +298,13 @@ void CYXIQTaskManager::Dispose(Queue::iterator position) {
     Wake(false);
     return;
   }
-  if (position->second.task->Disposable()) DeleteTask(position);
+  if (position->second.task->Disposable()) Unlink(position);
 }
 
 void CYXIQTaskManager::ClearTasks() {
   yxplatform::MutexLock guard(lock_);
   index_.clear();
   pending_.clear();
-  spareEntries_.clear();
   queue_.clear();
 }
 
@@ -304,15 +322,14 @@ int32_t CYXIQTaskManager::MatchAnswer(const char* answer) {
 int32_t CYXIQTaskManager::MatchAnswer(const char* answer, const yxxml::StanzaHead& head) {
   if (answer == nullptr) return kFailed;
   if (!head.RootIs(yxxml::QN_IQ)) return kFailed;
-  return MatchIq(answer, head.Type(), head.From(), head.Id());
+  return MatchIq(answer, head);
 }
 
-int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
-                                  const std::string& from, const std::string& id) {
-  if (!IsAnswerType(type)) return kFailed;
+int32_t CYXIQTaskManager::MatchIq(const char* answer, const yxxml::StanzaHead& head) {
+  if (!IsAnswerType(head.Type())) return kFailed;
   try {
     std::unique_ptr<MatchScratch> scratch = matchScratch_.Take();
-    const int32_t result = StoreWithReceiver(answer, from, id, *scratch);
+    const int32_t result = StoreWithReceiver(answer, head, *scratch);
     matchScratch_.Give(std::move(scratch));
     return result;
   } catch (const std::bad_alloc&) {
@@ -323,25 +340,42 @@ int32_t CYXIQTaskManager::MatchIq(const char* answer, const std::string& type,
 // An answer may come back before SendQuery has returned the id it carries. A match that finds no
 // receiver therefore waits for the sends that had begun when it was called (their channel calls,
 // never their listeners) and looks again once they have filed their ids.
-int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const std::string& from,
-                                            const std::string& id, MatchScratch& scratch) {
+int32_t CYXIQTaskManager::StoreWithReceiver(const char* answer, const yxxml::StanzaHead& head,
+                                            MatchScratch& scratch) {
+  const std::string& id = head.Id();
   // Worked out before the lock is taken: nothing calls the host while holding it.
   channels_.SignedInUser(&scratch.signedInUser);
-  yxplatform::WideToUtf8(scratch.signedInUser, &scratch.signedInUserUtf8);
-  TargetsFittingSender(from, scratch.signedInUserUtf8, &scratch.fitting);
+  const FittingTargets& fitting = FittingFor(head.From(), scratch);
   yxplatform::MutexLock guard(lock_);
   const uint64_t ticket = nextSendTicket_;
-  Queue::iterator position = FindReceiver(id, scratch.fitting);
+  Queue::iterator position = FindReceiver(id, fitting);
   // Only the channel calls of earlier sends are waited for, never a listener.
   while (position == queue_.end() && SendBegunBefore(ticket)) {
     sendEnded_.Wait();
-    position = FindReceiver(id, scratch.fitting);
+    position = FindReceiver(id, fitting);
   }
   if (position == queue_.end()) return kFailed;
   position->second.task->StoreAnswer(answer);
   MarkPending(position);
+  // The answer that will have set the event first since the worker's pass: what it cost.
+  if (!inPass_ && firstSetAt_ == Clock::time_point()) answerReadBegan_ = head.ReadBegan();
   Wake(false);
   return kAnswerUsed;
+}
+
+const FittingTargets& CYXIQTaskManager::FittingFor(const std::string& from, MatchScratch& scratch) {
+  if (scratch.fittingKnown && scratch.fittingUser == scratch.signedInUser &&
+      scratch.fittingFrom == from) {
+    return scratch.fitting;
+  }
+  // Marked unknown first: a failure half way must not leave keys that belong to nobody.
+  scratch.fittingKnown = false;
+  yxplatform::WideToUtf8(scratch.signedInUser, &scratch.signedInUserUtf8);
+  TargetsFittingSender(from, scratch.signedInUserUtf8, &scratch.fitting);
+  scratch.fittingUser = scratch.signedInUser;
+  scratch.fittingFrom = from;
+  scratch.fittingKnown = true;
+  return scratch.fitting;
 }
 
 bool CYXIQTaskManager::SendBegunBefore(uint64_t ticket) const {
@@ -408,13 +442,25 @@ CYXIQTaskManager::Queue::iterator CYXIQTaskManager::PositionOf(const CYXIQTask* 
   return position;
 }
 
-void CYXIQTaskManager::DeleteTask(Queue::iterator position) {
-  UnfileLocked(position->second, position->first);
-  // At most one spare entry stays for each task not filed among the pending ones.
-  if (pending_.erase(position->first) == 0 && !spareEntries_.empty()) {
-    spareEntries_.pop_back();
+// Nothing is freed here: every entry is moved out whole (a node handle), so that the caller may
+// free them after the lock.
+CYXIQTaskManager::Unlinked CYXIQTaskManager::Unlink(Queue::iterator position) {
+  Unlinked gone;
+  const uint64_t sequence = position->first;
+  const Entry& entry = position->second;
+  const auto byId = index_.find(entry.id);
+  if (byId != index_.end()) {
+    const auto bucket = byId->second.find(entry.targetKey);
+    if (bucket != byId->second.end()) {
+      gone.filed = bucket->second.extract(sequence);
+      if (bucket->second.empty()) gone.target = byId->second.extract(bucket);
+    }
+    if (byId->second.empty()) gone.id = index_.extract(byId);
   }
-  queue_.erase(position);
+  // The task's entry among the pending ones goes with it, from wherever it is.
+  if (entry.pendingEntry.empty()) gone.pending = pending_.extract(sequence);
+  gone.task = queue_.extract(position);
+  return gone;
 }
 
 // A sender fits at most two target keys, so the receiver is the earlier of the first tasks of at

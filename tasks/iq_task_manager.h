@@ -18,22 +18,24 @@
 //
 // An answer goes to the first queued task that has the answer's id and a target that fits the
 // answer's sender (SenderFits), also when it comes back before SendQuery has returned the id it
-// carries. Finding that task, and each step of a worker's pass, cost the same however long the
-// queue is and however many tasks share the id.
+// carries. Finding that task, each step of a worker's pass, and creating, sending and finishing a
+// task cost the same however long the queue is and however many tasks share the id: nothing
+// walks, copies or regrows what is queued already (the hash index grows as hash tables do).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "host/yx_base_thread.h"
 #include "platform/condition_variable.h"
 #include "platform/manual_reset_event.h"
 #include "platform/mutex.h"
+#include "platform/poll.h"
 #include "platform/thread_annotations.h"
 #include "tasks/iq_task.h"
 #include "tasks/query_channel_source.h"
@@ -61,7 +63,8 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   void Stop();
 
   // One step of the worker. Without a wake-up event: -1 once the running flag is cleared, else
-  // sleeps 100 ms and returns 0. With one: waits for it, then (if it was signalled) walks the
+  // sleeps 100 ms and returns 0. With one: waits for it (polling first as long as its PollPolicy
+  // says pays), then (if it was signalled) walks the
   // answered and finished tasks in queue order, deleting finished ones that nothing holds and
   // calling every other answered task's listener with code 2 (without the lock; a task whose
   // Send is under way is passed over), resets the event and returns 0. A wake-up from another
@@ -75,7 +78,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   int32_t CreateTask(IYXIQTask** out);
   // Sends `task` through the channel of the manager's QueryChannelSource, holding no lock across
   // the call. A request sent takes the id the channel reports. 0 sent; -1 without task or
-  // channel, or when the channel refused (the task's id then stays as it was).
+  // channel, or when the channel refused or threw (the task's id then stays as it was).
   int32_t SendTask(CYXIQTask* task);
   // Holds `task` (so the worker cannot delete it while this waits), marks it finished and drops
   // its listener, waits for its listener calls under way on other threads, then lets it go:
@@ -102,23 +105,25 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // The same for a stanza whose head was read from `answer`.
   int32_t MatchAnswer(const char* answer, const yxxml::StanzaHead& head);
 
-  // The wake-up event. Start makes it and Stop closes it; a host that runs passes by hand (the
-  // unit tests, the fuzz targets) gives and takes one itself while the worker is not running.
-  // Null: the reduced mode.
-  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event);
+  // The wake-up event, made by Start and closed by Stop. Null: the reduced mode.
   yxplatform::ManualResetEvent* WakeEvent() const;
-  void CloseWakeEvent();
 
   // The number of queued tasks, finished ones not yet deleted included.
   size_t TaskCount() const;
 
  private:
+  struct Entry;
+  // The answered and finished tasks, by sequence (queue order).
+  using Pending = std::map<uint64_t, Entry*>;
   // One queued task and what it is filed under: its id (the channel's for a request once sent,
-  // the caller's for a reply) and the key of its target (TargetKey).
+  // the caller's for a reply) and the key of its target (TargetKey); and its entry among the
+  // pending ones, made with it and held here while the task is not filed there, so that filing
+  // it (on the channel's thread too) allocates nothing and costs the same at any queue length.
   struct Entry {
     std::unique_ptr<CYXIQTask> task;
     std::string id;
     std::string targetKey;
+    Pending::node_type pendingEntry;
   };
   // By sequence, which is creation order.
   using Queue = std::map<uint64_t, Entry>;
@@ -126,38 +131,61 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   using Bucket = std::map<uint64_t, Queue::iterator>;
   // The buckets of one id, by target key.
   using Targets = std::unordered_map<std::string, Bucket>;
-  // What matching an answer writes, kept between answers so that their room is reused.
+  using Index = std::unordered_map<std::string, Targets>;
+  // What a task leaves behind when it is taken out of the queue and the index: the task and
+  // every entry that held it, freed by whoever holds this, after the lock is left.
+  struct Unlinked {
+    Queue::node_type task;
+    Pending::node_type pending;
+    Bucket::node_type filed;
+    Targets::node_type target;  // the entry of its id and key, when it was the last there
+    Index::node_type id;        // the entry of its id, when it was the last there
+  };
+  // What matching an answer writes, kept between answers so that their room is reused; the keys
+  // the sender fits are worked out again only when the user or the sender differs from the
+  // previous answer's (a burst of answers comes from one sender).
   struct MatchScratch {
     std::u16string signedInUser;
     std::string signedInUserUtf8;
     FittingTargets fitting;
+    bool fittingKnown = false;  // `fitting` is that of `fittingUser` and `fittingFrom`
+    std::u16string fittingUser;
+    std::string fittingFrom;
   };
+  using Clock = std::chrono::steady_clock;
 
-  // MatchAnswer for an iq of jabber:client with these attributes.
-  int32_t MatchIq(const char* answer, const std::string& type, const std::string& from,
-                  const std::string& id) YX_EXCLUDES(lock_);
+  // MatchAnswer for an iq of jabber:client whose head was read.
+  int32_t MatchIq(const char* answer, const yxxml::StanzaHead& head) YX_EXCLUDES(lock_);
   // The match itself, with room from the pool. May throw std::bad_alloc, changing nothing.
-  int32_t StoreWithReceiver(const char* answer, const std::string& from, const std::string& id,
+  int32_t StoreWithReceiver(const char* answer, const yxxml::StanzaHead& head,
                             MatchScratch& scratch) YX_EXCLUDES(lock_);
+  // The keys of the targets that an answer from `from` fits for the user in `scratch`.
+  static const FittingTargets& FittingFor(const std::string& from, MatchScratch& scratch);
   // Files the task at `position` under `id` and `targetKey`. May throw std::bad_alloc, changing
   // nothing.
   void FileLocked(Queue::iterator position, std::string id, std::string targetKey)
       YX_REQUIRES(lock_);
   // Takes the task filed under `entry`'s keys and `sequence` out of the index.
   void UnfileLocked(const Entry& entry, uint64_t sequence) YX_REQUIRES(lock_);
-  // Unlinks the task at `position` from the queue and the index and deletes it.
-  void DeleteTask(Queue::iterator position) YX_REQUIRES(lock_);
+  // Takes the task at `position` out of the queue, the index and the pending ones.
+  Unlinked Unlink(Queue::iterator position) YX_REQUIRES(lock_);
   // The queue position of a queued task; end() when `task` is not queued.
   Queue::iterator PositionOf(const CYXIQTask* task) YX_REQUIRES(lock_);
-  // One pass of the worker, and its steps under the lock: its start, the next task after
-  // `cursor` to call back (deleting finished ones on the way), and the end of the pass.
-  void RunPass(yxplatform::ManualResetEvent& event) YX_EXCLUDES(lock_);
-  void BeginPass() YX_REQUIRES(lock_);
-  CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text)
-      YX_REQUIRES(lock_);
+  // One pass of the worker after a wait that began at `waitBegan`, and its steps under the lock:
+  // its start (which tells the worker's PollPolicy how soon the signal came after the wait
+  // began), the next task after `cursor` to call back (deleting finished ones on the way), and
+  // the end of the pass.
+  void RunPass(yxplatform::ManualResetEvent& event, Clock::time_point waitBegan)
+      YX_EXCLUDES(lock_);
+  void BeginPass(Clock::time_point waitBegan) YX_REQUIRES(lock_);
+  // Null when there is none, or when it took a finished task out into `*gone` first: the pass
+  // frees that after leaving the lock and looks again.
+  CYXIQTask* NextCallBack(uint64_t* cursor, IIQTaskEvent** listener, std::string* text,
+                          Unlinked* gone) YX_REQUIRES(lock_);
   void EndPass(yxplatform::ManualResetEvent& event) YX_REQUIRES(lock_);
-  // Sets the wake-up event. `survivePass`: also when a pass under way would reset it, as for a
-  // wake-up from another thread.
+  // Wakes the worker: sets the wake-up event, or, while a pass runs, has the pass leave it set
+  // at its end. `survivePass`: also when this is the pass's own thread, which would otherwise
+  // reset it at the end.
   void Wake(bool survivePass) YX_REQUIRES(lock_);
   // The finished task at `position`, which nothing holds, goes: the worker is woken for it, or
   // without a wake-up event it is deleted now.
@@ -165,26 +193,22 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Whether a send that began on another thread before `ticket` was drawn has not yet filed its
   // id. (A channel that answers on the sending thread itself finds the id not filed yet.)
   bool SendBegunBefore(uint64_t ticket) const YX_REQUIRES(lock_);
-  // Files the task at `position` among the pending ones. When memory runs out the next pass
-  // walks the whole queue to file it instead.
+  // Files the task at `position` among the pending ones, with the entry it was made with.
   void MarkPending(Queue::iterator position) noexcept YX_REQUIRES(lock_);
   // The position of the first queued task filed under `id` and one of the `fitting` target keys;
   // the end of the queue when none.
   Queue::iterator FindReceiver(const std::string& id, const FittingTargets& fitting)
       YX_REQUIRES(lock_);
+  // The wake-up event given (Start) and taken (Stop), only while no worker runs.
+  void SetWakeEvent(std::unique_ptr<yxplatform::ManualResetEvent> event) YX_EXCLUDES(lock_);
+  void CloseWakeEvent() YX_EXCLUDES(lock_);
 
   const QueryChannelSource& channels_;
   mutable yxplatform::Mutex lock_;
   Queue queue_ YX_GUARDED_BY(lock_);
-  std::unordered_map<std::string, Targets> index_ YX_GUARDED_BY(lock_);
+  Index index_ YX_GUARDED_BY(lock_);
   uint64_t nextSequence_ YX_GUARDED_BY(lock_) = 0;
-  // The answered and finished tasks, by sequence (queue order).
-  Bucket pending_ YX_GUARDED_BY(lock_);
-  // Set when a task could not be filed in `pending_`.
-  bool refilePending_ YX_GUARDED_BY(lock_) = false;
-  // Entries for `pending_`, made with the tasks (at most one per task not filed there), so that
-  // filing an answered task on the channel's thread allocates nothing.
-  std::vector<Bucket::node_type> spareEntries_ YX_GUARDED_BY(lock_);
+  Pending pending_ YX_GUARDED_BY(lock_);
   yxxml::ObjectPool<MatchScratch, 4> matchScratch_;
   // The sends under way, by the ticket each drew when it began, with the thread that sends;
   // `sendEnded_` is signalled when one has filed its id.
@@ -195,6 +219,15 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   bool inPass_ YX_GUARDED_BY(lock_) = false;
   std::thread::id passThread_ YX_GUARDED_BY(lock_);
   bool wakeAfterPass_ YX_GUARDED_BY(lock_) = false;
+  // When the event was first set since the last pass began (the epoch when not by Wake), and when
+  // the reading of the answer that set it began (sampled: the epoch when not known). The worker
+  // learns from them how soon its signals come and what an answer costs the channel's thread.
+  Clock::time_point firstSetAt_ YX_GUARDED_BY(lock_);
+  Clock::time_point answerReadBegan_ YX_GUARDED_BY(lock_);
+  // How long the worker polls before it sleeps: at most what an answer costs the channel's
+  // thread, so that waiting for answers never costs the worker more than the answers cost that
+  // thread. Only the worker's thread touches it.
+  yxplatform::PollPolicy poll_;
   // The worker's copy of the answer it calls a listener with, kept from pass to pass so that its
   // room is reused (up to kKeptTextRoom). Only the worker's thread touches it.
   static constexpr size_t kKeptTextRoom = 64 * 1024;
@@ -202,4 +235,7 @@ class CYXIQTaskManager : public YXCOMMON::CYXBaseThread {
   // Set and closed while the worker is not running; the worker fetches it under the lock and
   // waits on it without the lock.
   std::unique_ptr<yxplatform::ManualResetEvent> wakeEvent_ YX_GUARDED_BY(lock_);
+
+  // Hosts that run the worker's passes by hand give the event themselves.
+  friend struct TaskManagerTestAccess;
 };

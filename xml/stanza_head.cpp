@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "xml/object_pool.h"
+#include "xml/stanza_stream.h"
 #include "xml/tree_builder.h"
 
 namespace yxxml {
@@ -19,6 +20,10 @@ HeadPool& Heads() {
 
 }  // namespace
 
+StanzaHead::StanzaHead() = default;
+
+StanzaHead::~StanzaHead() = default;
+
 StanzaHead::Borrowed::Borrowed() : head_(Heads().Take()) {}
 
 StanzaHead::Borrowed::~Borrowed() { Heads().Give(std::move(head_)); }
@@ -33,6 +38,8 @@ void StanzaHead::Clear() {
 }
 
 bool StanzaHead::Read(std::string_view text, std::initializer_list<const QName*> watched) {
+  readBegan_ = ++reads_ % 16 == 0 ? std::chrono::steady_clock::now()
+                                  : std::chrono::steady_clock::time_point();
   Clear();
   for (const QName* name : watched) {
     if (watchedCount_ == kMaxWatched) break;

@@ -9,66 +9,23 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/random.h"
 #include "xml/object_pool.h"
 #include "xml/qname.h"
 #include "xml/stanza_head.h"
+#include "xml/stanza_stream.h"
 #include "xml/xml_element.h"
 
 namespace yxxml {
 namespace {
 
-// Expat decodes what a document declares unless told otherwise; the channel hands UTF-8 only.
-constexpr XML_Char kEncoding[] = "UTF-8";
+constexpr char kNameSeparator = StanzaStream::kNameSeparator;
 
-// Expat joins namespace and local name with this character; XML forbids it in names and URIs.
-constexpr char kNameSeparator = '\x01';
-// After a document this large the parser is freed rather than kept: Expat keeps the pools a
-// document needed, and one huge document should not pin them for the life of the process.
-constexpr size_t kFreeParserFromBytes = 256u * 1024u;
-
-// A hash salt from the secure source; 0 (Expat then draws its own for each document) when the
-// source failed.
-unsigned long DrawHashSalt() {
-  unsigned long salt = 0;
-  if (!yxplatform::SecureRandomBytes(&salt, sizeof salt)) return 0;
-  return salt;
-}
-
-// A parser and its element stack, both reused from document to document.
-class PooledParser {
- public:
-  PooledParser() : salt_(DrawHashSalt()) { stack_.reserve(32); }
-  ~PooledParser() { Release(); }
-  PooledParser(const PooledParser&) = delete;
-  PooledParser& operator=(const PooledParser&) = delete;
-
-  // A parser ready for a new document (handlers unset), or null when none can be made.
-  XML_Parser Acquire() {
-    if (parser_ == nullptr || XML_ParserReset(parser_, kEncoding) != XML_TRUE) {
-      Release();
-      parser_ = XML_ParserCreateNS(kEncoding, kNameSeparator);
-      if (parser_ == nullptr) return nullptr;
-    }
-    // A reset clears the salt, and Expat would draw a new one from the system for every
-    // document; the salt drawn for this parser still keeps its name hashes unpredictable.
-    if (salt_ != 0) XML_SetHashSalt(parser_, salt_);
-    return parser_;
-  }
-
-  void Release() {
-    if (parser_ != nullptr) XML_ParserFree(parser_);
-    parser_ = nullptr;
-  }
-
-  std::vector<XmlElement*>& Stack() { return stack_; }
-  std::vector<unsigned char>& TextFlags() { return textFlags_; }
-
- private:
-  XML_Parser parser_ = nullptr;
-  const unsigned long salt_;
-  std::vector<XmlElement*> stack_;
-  std::vector<unsigned char> textFlags_;
+// A stream of stanzas and the element stack of the trees it builds, both reused from text to text.
+// (A head reads with a stream of its own.)
+struct PooledParser {
+  PooledParser() { stack.reserve(32); }
+  StanzaStream stream;
+  std::vector<XmlElement*> stack;
 };
 
 // The idle parsers of the process, taken by whichever thread parses next.
@@ -93,30 +50,6 @@ class ParserLease {
   std::unique_ptr<PooledParser> parser_;
 };
 
-// The handlers of one kind of parse: the tree's or the head's.
-struct Handlers {
-  XML_StartElementHandler start;
-  XML_EndElementHandler end;
-  XML_CharacterDataHandler text;
-  XML_StartDoctypeDeclHandler doctype;
-};
-
-// Parses all of `text` with `parser` (acquired from `pooled`), `state` being the handlers' data;
-// whether Expat accepted the text. The parser is ready for the next document afterwards, or
-// freed after a large one.
-bool RunParse(PooledParser& pooled, XML_Parser parser, std::string_view text, void* state,
-              const Handlers& handlers) {
-  XML_SetUserData(parser, state);
-  XML_SetElementHandler(parser, handlers.start, handlers.end);
-  XML_SetCharacterDataHandler(parser, handlers.text);
-  XML_SetStartDoctypeDeclHandler(parser, handlers.doctype);
-  const XML_Status status =
-      XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
-  XML_SetUserData(parser, nullptr);
-  if (text.size() >= kFreeParserFromBytes) pooled.Release();
-  return status == XML_STATUS_OK;
-}
-
 // What one heap block costs beyond its bytes, as the allocator keeps it.
 constexpr size_t kBlockOverhead = 16;
 
@@ -135,13 +68,25 @@ size_t BudgetFor(size_t textBytes) {
 
 // What the handlers of one parse share.
 struct BuildState {
-  XML_Parser parser;
+  BuildState(std::vector<XmlElement*>& stack, size_t bytes) : open(stack), fullBudget(bytes) {}
   std::vector<XmlElement*>& open;  // the open elements, innermost last
+  const size_t fullBudget;
+  XML_Parser parser = nullptr;
   std::unique_ptr<XmlElement> root;
-  size_t budget;        // bytes the tree may still take
+  size_t budget = 0;    // bytes the tree may still take
   size_t elements = 0;  // elements made so far
   bool refused = false;
 };
+
+void BeginBuild(void* data, XML_Parser parser) {
+  auto* state = static_cast<BuildState*>(data);
+  state->parser = parser;
+  state->open.clear();
+  state->root.reset();
+  state->budget = state->fullBudget;
+  state->elements = 0;
+  state->refused = false;
+}
 
 // For the tree's and the head's parse alike. Stops the parse for good; Parse then fails.
 // Handlers never let an exception reach Expat.
@@ -229,14 +174,28 @@ void XMLCALL OnStartDoctype(void* data, const XML_Char*, const XML_Char*, const 
 // `lastIsText` holds, for every open element, whether its last child so far is text (the next
 // text then joins that node and costs no new one).
 struct HeadState {
-  XML_Parser parser;
+  HeadState(StanzaHead* read, std::vector<unsigned char>& flags, size_t bytes)
+      : head(read), lastIsText(flags), fullBudget(bytes) {}
   StanzaHead* head;
   std::vector<unsigned char>& lastIsText;  // one per open element, innermost last
-  size_t budget;
+  const size_t fullBudget;
+  XML_Parser parser = nullptr;
+  size_t budget = 0;
   size_t elements = 0;
   bool rootSeen = false;
   bool refused = false;
 };
+
+void BeginHead(void* data, XML_Parser parser) {
+  auto* state = static_cast<HeadState*>(data);
+  state->parser = parser;
+  TreeBuilder::ForgetRead(state->head);
+  state->lastIsText.clear();
+  state->budget = state->fullBudget;
+  state->elements = 0;
+  state->rootSeen = false;
+  state->refused = false;
+}
 
 void OpenHeadElement(HeadState* state, const XML_Char* name, const XML_Char** attributes) {
   const size_t depth = state->lastIsText.size();
@@ -309,16 +268,13 @@ std::unique_ptr<XmlElement> TreeBuilder::NewElement(const char* name, const char
 
 std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
   if (text.empty() || text.size() > XmlElement::kMaxTextBytes) return nullptr;
+  static constexpr StanzaStream::Handlers kHandlers{&OnStartElement, &OnEndElement, &OnText,
+                                                    &OnStartDoctype};
   try {
     ParserLease lease;
     PooledParser& pooled = *lease;
-    XML_Parser parser = pooled.Acquire();
-    if (parser == nullptr) return nullptr;
-    pooled.Stack().clear();
-    BuildState state{parser, pooled.Stack(), nullptr, BudgetFor(text.size())};
-    const bool accepted =
-        RunParse(pooled, parser, text, &state,
-                 Handlers{&OnStartElement, &OnEndElement, &OnText, &OnStartDoctype});
+    BuildState state{pooled.stack, BudgetFor(text.size())};
+    const bool accepted = pooled.stream.Read(text, kHandlers, &state, &BeginBuild);
     const bool complete =
         accepted && !state.refused && state.root != nullptr && state.open.empty();
     state.open.clear();
@@ -329,18 +285,30 @@ std::unique_ptr<XmlElement> TreeBuilder::Build(std::string_view text) {
   }
 }
 
+namespace {
+
+// Whether the attribute name `name` (no namespace: no separator in it) is `word`.
+bool NameIs(const XML_Char* name, std::string_view word) {
+  for (const char c : word) {
+    if (*name++ != c) return false;
+  }
+  return *name == '\0';
+}
+
+}  // namespace
+
 // The root's name and its unprefixed type, id and from; an attribute in a namespace is another
 // attribute.
 void TreeBuilder::KeepRoot(StanzaHead* head, const XML_Char* name,
                            const XML_Char** attributes) {
   head->root_.assign(name);
   for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-    const std::string_view name(attributes[i]);
-    if (name == "type") {
+    const XML_Char* const attribute = attributes[i];
+    if (NameIs(attribute, "type")) {
       head->type_.assign(attributes[i + 1]);
-    } else if (name == "id") {
+    } else if (NameIs(attribute, "id")) {
       head->id_.assign(attributes[i + 1]);
-    } else if (name == "from") {
+    } else if (NameIs(attribute, "from")) {
       head->from_.assign(attributes[i + 1]);
     }
   }
@@ -362,18 +330,23 @@ bool TreeBuilder::ExpandedNameIs(std::string_view expanded, const QName& name) {
 
 bool TreeBuilder::ReadHead(std::string_view text, StanzaHead* head) {
   if (text.empty() || text.size() > XmlElement::kMaxTextBytes) return false;
-  ParserLease lease;
-  PooledParser& pooled = *lease;
-  XML_Parser parser = pooled.Acquire();
-  if (parser == nullptr) return false;
-  pooled.TextFlags().clear();
-  HeadState state{parser, head, pooled.TextFlags(), BudgetFor(text.size())};
-  const bool accepted = RunParse(pooled, parser, text, &state,
-                                 Handlers{&OnHeadStart, &OnHeadEnd, &OnHeadText, &OnHeadDoctype});
+  static constexpr StanzaStream::Handlers kHandlers{&OnHeadStart, &OnHeadEnd, &OnHeadText,
+                                                    &OnHeadDoctype};
+  if (head->stream_ == nullptr) head->stream_ = std::make_unique<StanzaStream>();
+  HeadState state{head, head->textFlags_, BudgetFor(text.size())};
+  const bool accepted = head->stream_->Read(text, kHandlers, &state, &BeginHead);
   const bool complete =
       accepted && !state.refused && state.rootSeen && state.lastIsText.empty();
   state.lastIsText.clear();
   return complete;
+}
+
+void TreeBuilder::ForgetRead(StanzaHead* head) {
+  head->root_.clear();
+  head->type_.clear();
+  head->id_.clear();
+  head->from_.clear();
+  head->found_ = 0;
 }
 
 }  // namespace yxxml

@@ -1,8 +1,8 @@
 // Builds an XmlElement tree from one document with Expat, namespace processing on, or reads only
 // a stanza's head (StanzaHead) under the same rules without building the tree.
 //
-// Used only by XmlElement::Parse and StanzaHead::Read. Parsers are pooled and reused (reset
-// between documents); a parser serves one document at a time.
+// Used only by XmlElement::Parse and StanzaHead::Read. Parsers are pooled, each a stream of
+// stanzas (StanzaStream) that serves one text at a time.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,8 @@ class TreeBuilder {
   // among the watched ones. May throw std::bad_alloc.
   static void KeepRoot(StanzaHead* head, const char* name, const char** attributes);
   static void NoteChild(StanzaHead* head, const char* name);
+  // Clears what a reading kept of the head, its watched names aside.
+  static void ForgetRead(StanzaHead* head);
 
   // Whether Expat's expanded name (namespace, separator, local name) is `name`.
   static bool ExpandedNameIs(std::string_view expanded, const QName& name);

@@ -13,7 +13,9 @@
 // A parsed tree holds names and texts in UTF-8. Namespace declarations are consumed by the parser
 // and are not attributes of the tree; Str() writes back the declarations an element needs.
 // Adjacent character data (CDATA sections included) forms one text node; comments and processing
-// instructions are dropped. Each thread keeps one Expat parser for reuse between documents.
+// instructions are dropped. The Expat parsers are pooled for the process, and each reads the
+// texts it is given as one stream of stanzas (stanza_stream.h), taking or refusing each exactly
+// as a document of its own.
 #pragma once
 
 #include <cstddef>

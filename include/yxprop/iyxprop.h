@@ -30,16 +30,20 @@ class IYXProp {
   virtual int32_t GetCorpValue(int32_t ignored, const char16_t* key, char16_t* buffer,
                                int32_t size) = 0;
   // The node at `path` ("addons/kbs"), owned by the service: 0; -1 when there is none, `node`
-  // untouched. The node stays readable for at least 5 seconds after the call returns, whatever
-  // the server sends meanwhile: a refresh for its documents or an expiry reload ("interval_time"
-  // of any value) that replaces the tree keeps the old one that long, unchanged, and frees it
-  // later. When four replaced trees are kept already, a refresh waits (or, without a thread of
-  // its own, is put off) and an expiry reload is put off, the tree answering as it is, rather
-  // than free one early. Read what you need right away and do not keep the pointer; ask again
-  // for the current tree. Two things are not covered: a knowledge-base answer changes the
-  // current "addons"/"kbs" node in place; and what the host asks for (host events 100, 101 with
-  // code 6, and 124) replaces the tree at once, so that more than four such replacements within
-  // 5 seconds free the oldest replaced tree early.
+  // untouched. The node stays readable, unchanged, for at least 5 seconds after the call
+  // returns, whatever the server sends meanwhile: a refresh for its documents, an expiry reload
+  // ("interval_time" of any value) or a knowledge-base answer that would change it replaces the
+  // tree and keeps the old one that long, unchanged, and frees it later. When four replaced
+  // trees are kept already, a refresh waits (or, without a thread of its own, is put off), and
+  // an expiry reload or a knowledge-base answer is put off, the tree answering as it is, rather
+  // than free one early. A put-off knowledge-base answer (the newest, when several were) is
+  // stored once a replaced tree's time is up, or the tree is replaced for a document that came
+  // before it, and event 127 announces it then, not before; what would empty the list after it
+  // (a newer document, the host's clear or refresh) drops it unannounced. Read
+  // what you need right away and do not keep the pointer; ask again for the current tree. One
+  // thing is not covered: what the host asks for (host events 100, 101 with code 6, and 124)
+  // replaces the tree at once, so that more than four such replacements within 5 seconds free
+  // the oldest replaced tree early.
   virtual int32_t GetPropNode(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t GetPropList(const char16_t* path, CYXProperty** node) = 0;
   virtual int32_t SendKind23Query() = 0;

@@ -1,5 +1,6 @@
 #include "platform/manual_reset_event.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,6 @@ struct ManualResetEvent::Impl {
   // Written under mutex; read without it by a waiter's spin, where a stale false merely ends in
   // the sleeping wait, and by Set, which leaves an event alone that was already set.
   std::atomic<bool> set{false};
-  PollPolicy poll;
 };
 
 ManualResetEvent::ManualResetEvent() = default;
@@ -83,29 +83,26 @@ bool ManualResetEvent::IsSet() const {
   }
 }
 
-WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
+WaitResult ManualResetEvent::Wait(uint32_t timeoutMs, std::chrono::nanoseconds pollFirst) {
   PerturbSchedule(SchedulePoint::kEventWait);
   try {
-    // Signals often come in bursts (answers of the server, one after another): while they do,
-    // the waiter polls for the next before it sleeps.
-    const auto began = std::chrono::steady_clock::now();
     const auto isSetNow = [this] { return impl_->set.load(std::memory_order_acquire); };
-    if (timeoutMs != 0 && impl_->poll.ShouldPoll() &&
-        PollUntil(began + kPollBeforeSleep, isSetNow)) {
-      impl_->poll.Record(began, true);
-      return WaitResult::kSignaled;
+    if (timeoutMs != 0 && pollFirst > std::chrono::nanoseconds::zero()) {
+      if (timeoutMs != kInfinite) pollFirst = std::min<std::chrono::nanoseconds>(
+          pollFirst, std::chrono::milliseconds(timeoutMs));
+      if (PollUntil(std::chrono::steady_clock::now() + pollFirst, isSetNow)) {
+        return WaitResult::kSignaled;
+      }
     }
     std::unique_lock<std::mutex> guard(impl_->mutex);
     auto isSet = [this] { return impl_->set.load(); };
     if (timeoutMs == kInfinite) {
       impl_->changed.wait(guard, isSet);
-      impl_->poll.Record(began, true);
       return WaitResult::kSignaled;
     }
     // A steady deadline: spurious wake-ups and clock changes neither shorten nor stretch the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const bool signalled = impl_->changed.wait_until(guard, deadline, isSet);
-    if (timeoutMs != 0) impl_->poll.Record(began, signalled);
     return signalled ? WaitResult::kSignaled : WaitResult::kTimeout;
   } catch (const std::system_error&) {
     return WaitResult::kFailed;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -21,7 +22,6 @@ struct ManualResetEvent::Impl {
   // could see the flag of a Set, return and Reset before that Set's SetEvent ran, which then left
   // the kernel object set with no Set behind it: a later wait would wake for nothing.
   SRWLOCK change = SRWLOCK_INIT;
-  PollPolicy poll;
   ~Impl() {
     if (handle != nullptr) CloseHandle(handle);
   }
@@ -79,23 +79,20 @@ bool ManualResetEvent::Reset() {
 
 bool ManualResetEvent::IsSet() const { return IsSetNow(impl_->handle); }
 
-WaitResult ManualResetEvent::Wait(uint32_t timeoutMs) {
+WaitResult ManualResetEvent::Wait(uint32_t timeoutMs, std::chrono::nanoseconds pollFirst) {
   PerturbSchedule(SchedulePoint::kEventWait);
-  // Signals often come in bursts (answers of the server, one after another): while they do,
-  // the waiter polls for the next before it sleeps.
   const HANDLE handle = impl_->handle;
-  const auto began = std::chrono::steady_clock::now();
-  if (timeoutMs != 0 && impl_->poll.ShouldPoll()) {
+  if (timeoutMs != 0 && pollFirst > std::chrono::nanoseconds::zero()) {
+    if (timeoutMs != kInfinite) pollFirst = std::min<std::chrono::nanoseconds>(
+        pollFirst, std::chrono::milliseconds(timeoutMs));
     Impl* impl = impl_.get();
-    if (PollUntil(began + kPollBeforeSleep,
+    if (PollUntil(std::chrono::steady_clock::now() + pollFirst,
                   [impl] { return impl->set.load(std::memory_order_acquire); })) {
-      impl_->poll.Record(began, true);
       return WaitResult::kSignaled;
     }
   }
   // WaitForSingleObject's own timeout runs on the tick count, which clock changes do not move.
   const DWORD result = WaitForSingleObject(handle, timeoutMs == kInfinite ? INFINITE : timeoutMs);
-  if (timeoutMs != 0) impl_->poll.Record(began, result == WAIT_OBJECT_0);
   switch (result) {
     case WAIT_OBJECT_0:
       return WaitResult::kSignaled;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/harness.h"
@@ -15,6 +16,7 @@
 #include "host/query_info_event.h"
 #include "host/yx_property.h"
 #include "module_test.h"
+#include "platform/thread_census.h"
 
 namespace {
 
@@ -89,6 +91,110 @@ TEST_F(HostileServerStressTest, NodesHandedOutStayReadableWhileDocumentsArrive) 
   const auto shutdownStart = std::chrono::steady_clock::now();
   h_.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - shutdownStart, 3s);
+}
+
+// A knowledge-base answer of `count` entries e0.. whose values are all `value`, long enough to
+// live outside their strings (a freed list frees their texts).
+std::string ListAnswer(size_t value, size_t count) {
+  const std::string text = std::to_string(value) + std::string(40, '.');
+  std::string list = "<iq xmlns='jabber:client' type='result' id='kb'><yx xmlns='yx:kbs'>";
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    list += "<" + name + ">" + text + "</" + name + ">";
+  }
+  return list + "</yx></iq>";
+}
+
+// What a holder of the node reads: its values, and those of the nodes right below it.
+std::vector<std::pair<std::u16string, std::u16string>> Snapshot(const CYXProperty& node) {
+  std::vector<std::pair<std::u16string, std::u16string>> seen;
+  for (size_t i = 0; i < node.StrValueCount(); ++i) seen.push_back(node.StrValueAt(i));
+  for (size_t c = 0; c < node.SubPropertyCount(); ++c) {
+    const CYXProperty* child = node.SubPropertyAt(c);
+    for (size_t i = 0; child != nullptr && i < child->StrValueCount(); ++i) {
+      seen.push_back(child->StrValueAt(i));
+    }
+  }
+  return seen;
+}
+
+// The server mixes knowledge-base answers into a stream of ACL documents, every other one with
+// an "interval_time" of 0 (so each "acl" read reloads) and some with a list of their own under
+// "addons", while other modules hold "addons/kbs", "addons" and "acl" and read them right after
+// each call, with "acl" values read between their passes. Every place for a retired tree is
+// fought over by refreshes, expiry reloads and answers: whatever wins, what each holder was
+// handed reads as it did, at most two refresh threads run at once, the newest answer sent once
+// the readers stop is stored and announced, and shutdown waits for no place.
+TEST_F(HostileServerStressTest, HeldListsReadTheSameWhileAnswersDocumentsAndReloadsRace) {
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> holds{0};
+  std::atomic<size_t> changed{0};
+  std::atomic<int> peakThreads{0};
+  IYXProp* service = h_.Service();
+  std::vector<std::thread> readers;
+  for (const char16_t* path : {u"addons/kbs", u"addons", u"acl"}) {
+    readers.emplace_back([&, path] {
+      while (!stop.load()) {
+        CYXProperty* node = nullptr;
+        if (service->GetPropNode(path, &node) != 0 || node == nullptr) continue;
+        const auto handed = Snapshot(*node);
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        for (int pass = 0; pass < 20 && std::chrono::steady_clock::now() < until; ++pass) {
+          if (Snapshot(*node) != handed) changed.fetch_add(1);
+          char16_t value[64];
+          service->GetAclValue(0, u"v0", value, 64);
+        }
+        holds.fetch_add(1);
+        const int now = yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh);
+        int seen = peakThreads.load();
+        while (now > seen && !peakThreads.compare_exchange_weak(seen, now)) {
+        }
+      }
+    });
+  }
+  std::vector<yxharness::DeliveryId> answers;
+  const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + 120s;
+  for (size_t round = 0; std::chrono::steady_clock::now() < giveUp; ++round) {
+    if (round % 3 == 0) {
+      std::string doc = AclDocument(round, 50, round % 2 == 1);
+      if (round % 9 == 0) {
+        doc.insert(doc.size() - 5, "<addons><kbs><d>" + std::to_string(round) + "</d></kbs></addons>");
+      }
+      h_.Channel()->DeliverText(kResultAclDocument, doc);
+    }
+    answers.push_back(h_.Channel()->DeliverText(kResultIqResult, ListAnswer(round, 10 + round % 30)));
+    if (round % 8 == 7) h_.Channel()->WaitIdle();
+    if (std::chrono::steady_clock::now() > start + 1s && holds.load() >= 9) break;
+  }
+  for (const yxharness::DeliveryId id : answers) EXPECT_EQ(h_.Channel()->Wait(id), 1);
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_GT(holds.load(), 0u);
+  EXPECT_EQ(changed.load(), 0u);
+  EXPECT_LE(peakThreads.load(), 2);
+
+  // The newest answer is stored once a place frees (at the latest), and announced.
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, ListAnswer(999999, 3)), 1);
+  const auto deadline = std::chrono::steady_clock::now() + 3 * yxharness::kDefaultWait;
+  std::string first;
+  while (std::chrono::steady_clock::now() < deadline) {
+    CYXProperty* kbs = nullptr;
+    std::u16string value;
+    if (service->GetPropNode(u"addons/kbs", &kbs) == 0 && kbs->FindSubStrValue(u"e0", value)) {
+      first = std::string(value.begin(), value.end());
+      if (first.rfind("999999", 0) == 0) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(first.substr(0, 6), "999999");
+  EXPECT_GE(h_.Records().Count(yxharness::KindWith("core.FireEvent", {{"event", "127"}}), from),
+            1u);
+  const auto shutdownStart = std::chrono::steady_clock::now();
+  h_.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - shutdownStart, 3s);
+  EXPECT_EQ(yxplatform::LiveThreads(yxplatform::ThreadRole::kRefresh), 0);
 }
 
 // Holds every event 125 for a while, as a host whose event delivery is slow does.

@@ -208,6 +208,80 @@ TEST_F(BadInputTest, HostileDocumentsAreRefusedAndChangeNothing) {
   task->Finish();
 }
 
+// The channel's stanzas are read as one stream. Each refused stanza below carries the id of a
+// waiting task, which must not take it; the stanza after it, a good answer, must reach the task
+// whole, however the refused one broke off (in the middle of a tag, inside the root, after it,
+// or closing the stream itself).
+TEST_F(BadInputTest, AfterEveryRefusedStanzaTheNextAnswerIsTakenWhole) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    // The refused stanza for a task of id `id`.
+    std::function<std::string(const std::string& id)> stanza;
+  };
+  const Case cases[] = {
+      {"not well-formed", 24, [](const std::string& id) { return Iq("result", id, "<a></b>"); }},
+      {"incomplete: the root left open", 24,
+       [](const std::string& id) {
+         const std::string whole = Iq("result", id, "<a/>");
+         return whole.substr(0, whole.size() - std::string_view("</iq>").size());
+       }},
+      {"incomplete: in the middle of its last tag", 24,
+       [](const std::string& id) {
+         const std::string whole = Iq("result", id, "<a/>");
+         return whole.substr(0, whole.size() - 1);
+       }},
+      {"incomplete: in the middle of an attribute", 25,
+       [](const std::string& id) {
+         return "<iq xmlns='jabber:client' type='set' id='" + id + "' from='exam";
+       }},
+      {"nested too deep", 24, [](const std::string& id) { return Iq("result", id, Nested(300)); }},
+      {"too many elements", 25,
+       [](const std::string& id) { return Iq("set", id, Repeat("<e/>", 300000)); }},
+      {"over 16 MB", 24,
+       [](const std::string& id) { return Iq("result", id, std::string(17u << 20, 'x')); }},
+      {"a DOCTYPE first", 24,
+       [](const std::string& id) { return "<!DOCTYPE iq>" + Iq("result", id, "<a/>"); }},
+      {"a DOCTYPE inside", 24,
+       [](const std::string& id) { return Iq("result", id, "<!DOCTYPE a>"); }},
+      {"another encoding, and a byte of it", 24,
+       [](const std::string& id) {
+         return "<?xml version='1.0' encoding='ISO-8859-1'?>" + Iq("result", id, "<q>\xe9</q>");
+       }},
+      {"text after the root", 24, [](const std::string& id) { return Iq("result", id, "") + "x"; }},
+      {"the start of a tag after the root", 24,
+       [](const std::string& id) { return Iq("result", id, "") + "<iq"; }},
+      {"a second root", 25,
+       [](const std::string& id) { return Iq("set", id, "") + Iq("set", id, ""); }},
+      {"an end tag that would close the stream", 24,
+       [](const std::string& id) { return Iq("result", id, "") + "</stanzas>"; }},
+      {"an end tag alone", 24, [](const std::string&) { return std::string("</stanzas>"); }},
+      {"a prefix that only an earlier stanza declared", 24,
+       [](const std::string& id) { return Iq("result", id, "<p:q/>"); }},
+  };
+  // Declares the prefix the last case uses; no task has its id.
+  ASSERT_EQ(Deliver(24, "<iq xmlns='jabber:client' xmlns:p='u' type='result' id='nobody'>"
+                        "<p:q/></iq>"),
+            -1);
+  const StringMap none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IYXIQTask* task = nullptr;
+    ASSERT_EQ(service_->CreateIQTask(&task), 0);
+    task->SetQuery("get", "yx:test", &none, &none);
+    ASSERT_EQ(task->Send(), 0);
+    const std::string id = h_.Channel()->Calls().back().assignedId;
+    EXPECT_EQ(Deliver(c.type, c.stanza(id)), -1);
+    EXPECT_FALSE(task->HasResult());
+    const std::string answer = Iq("result", id, "<q xmlns='yx:test'>ok &amp; whole</q>");
+    EXPECT_EQ(Deliver(24, answer), 1);
+    std::string result;
+    ASSERT_EQ(task->GetResult(&result), 0);
+    EXPECT_EQ(result, answer);
+    task->Finish();
+  }
+}
+
 // An answer declaring another encoding is read as the UTF-8 the channel hands: its text arrives
 // as written.
 TEST_F(BadInputTest, DeclaredEncodingsAreReadAsUtf8) {

@@ -279,7 +279,10 @@ TEST_F(DispatcherResultsTest, EachListReplacesTheOneBeforeAndANameGivenTwiceTake
     EXPECT_EQ(h_.Channel()->DeliverTextAndWait(kResultIqResult, stanza), 1);
     EXPECT_EQ(KnowledgeBase(), step.after);
   }
-  // Answers that each name their entries anew keep the last list alone.
+  // Answers that each name their entries anew keep the last list alone. (The lists read above
+  // were handed out: the store is emptied first, so that no answer waits for a place to retire
+  // one in.)
+  h_.DeliverEvent(100);
   for (int answer = 0; answer < 30; ++answer) {
     std::string list;
     for (int i = 0; i < 20; ++i) {

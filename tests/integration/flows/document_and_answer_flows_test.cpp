@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,9 +14,9 @@
 
 #include "harness/doubles/recording_listener.h"
 #include "harness/harness.h"
-#include "host/event_handler.h"
 #include "host/query_info_event.h"
 #include "host/yx_property.h"
+#include "knowledge_base_reader.h"
 #include "module_test.h"
 #include "node_entries.h"
 
@@ -30,35 +29,12 @@ using yxharness::Record;
 
 using yxtest::Entries;
 using yxtest::EntriesOf;
+using yxtest::KnowledgeBaseReader;
 
 std::string AclDocument(const std::string& serial) {
   return "<yx xmlns='yx:acl'><acl><interval_time>86400</interval_time><chat>1</chat></acl>"
          "<corp><sn>" + serial + "</sn></corp></yx>";
 }
-
-// Another module of the client: on event 127 it reads the knowledge-base list by path, as a
-// real reader would, on whatever thread the host fires the event.
-class KnowledgeBaseReader final : public IAPP_interface::IEventHandler {
- public:
-  explicit KnowledgeBaseReader(IYXProp* service) : service_(service) {}
-  int32_t OnEvent(int32_t eventId, int32_t, int32_t) override {
-    if (eventId != 127) return 0;
-    CYXProperty* node = nullptr;
-    const int32_t found = service_->GetPropNode(u"addons/kbs", &node);
-    std::lock_guard<std::mutex> lock(mutex_);
-    reads_.push_back(found == 0 ? std::optional<Entries>(EntriesOf(node)) : std::nullopt);
-    return 0;
-  }
-  std::vector<std::optional<Entries>> Reads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reads_;
-  }
-
- private:
-  IYXProp* const service_;
-  std::mutex mutex_;
-  std::vector<std::optional<Entries>> reads_;
-};
 
 class ChainRoadsTest : public yxtest::ModuleTest {
  protected:
@@ -184,6 +160,40 @@ TEST_F(ChainRoadsTest, ChangedSerialEndsInAStoredKnowledgeBaseList) {
   EXPECT_EQ(h_.Records().Count(yxharness::KindWith("core.FireEvent", {{"event", "126"}}), again),
             0u);
   EXPECT_EQ(CallsOf(ChannelOp::kSendQuery).size(), 1u);
+  h_.Events().RemoveHandler(&reader);
+}
+
+// Another module asks for the list again while it still holds the one it read at 127: the new
+// answer is stored and announced as the first was, and the list it holds keeps its entries.
+TEST_F(ChainRoadsTest, AListAskedForAgainIsAnnouncedAsBeforeWhileTheHeldOneKeepsItsEntries) {
+  h_.Server().AnswerQuery("yx:kbs",
+                          yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>one</faq></yx>"));
+  KnowledgeBaseReader reader(service_);
+  h_.Events().AddHandler(3, &reader);
+  const Entries first = {{"faq", "one"}};
+  const Entries second = {{"faq", "two"}, {"wiki", "w"}};
+  const uint64_t from = h_.Records().Size();
+  ASSERT_EQ(h_.Channel()->DeliverTextAndWait(kResultAclDocument, AclDocument("42")), 0);
+  ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}}),
+                                   yxharness::kDefaultWait, from));
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+  CYXProperty* held = nullptr;
+  ASSERT_EQ(service_->GetPropNode(u"addons/kbs", &held), 0);
+  ASSERT_EQ(EntriesOf(held), first);
+
+  h_.Server().AnswerQuery(
+      "yx:kbs", yxharness::ResultStanza("<yx xmlns='yx:kbs'><faq>two</faq><wiki>w</wiki></yx>"));
+  const uint64_t again = h_.Records().Size();
+  ASSERT_EQ(service_->QueryKnowledgeBase(), 0);
+  ASSERT_TRUE(h_.Records().WaitFor(yxharness::KindWith("core.FireEvent", {{"event", "127"}}),
+                                   yxharness::kDefaultWait, again));
+  ASSERT_TRUE(h_.Channel()->WaitIdle());
+  EXPECT_EQ(Effects(again), (std::vector<std::string>{"ask yx:kbs", "fire 127"}));
+  EXPECT_EQ(reader.Reads(), (std::vector<std::optional<Entries>>{first, second}));
+  EXPECT_EQ(EntriesOf(held), first);
+  CYXProperty* current = nullptr;
+  ASSERT_EQ(service_->GetPropList(u"addons/kbs", &current), 0);
+  EXPECT_EQ(EntriesOf(current), second);
   h_.Events().RemoveHandler(&reader);
 }
 

@@ -234,6 +234,12 @@ TEST_F(IqTaskListenerTest, ReplySendEndsItsTaskOnlyOnceARunningCallOfItsListener
   EXPECT_FALSE(inCall.load()) << "the reply's Send returned while its listener's call ran on";
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(calledAfterSend.load());
+  // Where the Send did not wait, the listener must still outlive the call (a host that let it go
+  // here would meet the use after free this test is about).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (inCall.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 TEST_F(IqTaskListenerTest, FinishDuringCodeTwoWhoseListenerFinishesItsTaskUsesNoDeletedTask) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/poll.h"
 
 namespace yxplatform {
 namespace {
@@ -147,21 +148,26 @@ TEST(ManualResetEventTest, ConcurrentSetResetAndWaitStayConsistent) {
   for (auto& waiter : waiters) waiter.join();
 }
 
-// The waiter polls only while sets come soon after its waits begin, and sleeps otherwise: a set
-// that lands as it stops polling and goes to sleep, or while it sleeps, must still release it.
-// Gaps below, around and above the poll window, in an order that turns polling on and off.
+// A waiter that polls as its PollPolicy says (as the task worker does) polls only while sets come
+// soon after its waits begin, and sleeps otherwise: a set that lands as it stops polling and goes
+// to sleep, or while it sleeps, must still release it. Gaps below, around and above the poll
+// windows, in an order that turns polling on and off.
 TEST(ManualResetEventTest, NoSetIsLostWhileTheWaiterSwitchesBetweenPollingAndSleeping) {
   auto event = MakeEvent();
   std::atomic<int> released{0};
   std::atomic<bool> stop{false};
   std::thread waiter([&] {
+    PollPolicy policy;
     while (!stop.load()) {
-      if (event->Wait(ManualResetEvent::kInfinite) != WaitResult::kSignaled) continue;
+      const auto began = steady_clock::now();
+      const WaitResult result = event->Wait(ManualResetEvent::kInfinite, policy.Window());
+      policy.Record(steady_clock::now() - began, result == WaitResult::kSignaled);
+      if (result != WaitResult::kSignaled) continue;
       event->Reset();
       released.fetch_add(1);
     }
   });
-  const int gapsUs[] = {0, 5, 30, 45, 50, 55, 70, 200, 2000, 0, 0, 1, 3000, 48, 52};
+  const int gapsUs[] = {0, 1, 3, 5, 6, 7, 30, 45, 50, 55, 70, 200, 2000, 0, 0, 1, 3000, 2, 8};
   const auto setAll = [&] {
     int sets = 0;
     for (int round = 0; round < 40; ++round) {
@@ -181,6 +187,15 @@ TEST(ManualResetEventTest, NoSetIsLostWhileTheWaiterSwitchesBetweenPollingAndSle
   stop.store(true);
   event->Set();
   waiter.join();
+}
+
+// A bounded wait polls no longer than its bound, and a wait of 0 does not poll at all.
+TEST(ManualResetEventTest, PollingStaysWithinTheWaitsBound) {
+  auto event = MakeEvent();
+  EXPECT_EQ(event->Wait(0, std::chrono::seconds(5)), WaitResult::kTimeout);
+  const auto began = steady_clock::now();
+  EXPECT_EQ(event->Wait(20, std::chrono::seconds(5)), WaitResult::kTimeout);
+  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -108,6 +108,41 @@ TEST(AclStoreConcurrencyTest, ReadersSeeWholeTreesWhileRefreshesRunBackToBack) {
   EXPECT_TRUE(ReadsOneWholeTree(store));
 }
 
+// A reader holds "addons/kbs" and reads its entries over and over without the store's lock, as
+// a module handed the node does, while answers keep arriving. The retired trees' clock stands
+// still, so nothing the reader holds may go: every read must find the list it was handed.
+TEST(AclStoreConcurrencyTest, AHeldListReadsTheSameWhileAnswersArrive) {
+  CYXAclStore store{[] { return RetiredTrees::Clock::time_point(); }};
+  // Values too long to live inside their strings: a freed list frees their texts.
+  const std::u16string padding(40, u'.');
+  storetest::Entries first;
+  for (int i = 0; i < 50; ++i) first.emplace_back(u"e" + Number(i), u"first" + padding);
+  store.AddKnowledgeBase(first);
+  CYXProperty* kbs = nullptr;
+  ASSERT_TRUE(store.FindNode(u"addons/kbs", &kbs));
+  std::atomic<bool> done{false};
+  std::atomic<int> changed{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (kbs->StrValueCount() != first.size()) changed.fetch_add(1);
+      for (size_t i = 0; i < kbs->StrValueCount() && i < first.size(); ++i) {
+        if (kbs->StrValueAt(i) != first[i]) changed.fetch_add(1);
+      }
+    }
+  });
+  for (int answer = 0; answer < 200; ++answer) {
+    storetest::Entries entries;
+    for (int i = 0; i < 50 + answer % 50; ++i) {
+      entries.emplace_back(u"e" + Number(i), Number(answer) + padding);
+    }
+    store.AddKnowledgeBase(entries);
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(changed.load(), 0);
+  EXPECT_LE(store.RetiredCount(), RetiredTrees::kMaxRetired);
+}
+
 // With "interval_time" 0 every "acl" query reloads under the lock, overlapping the refreshes.
 TEST(AclStoreConcurrencyTest, ExpiryReloadsOverlapRefreshes) {
   CYXAclStore store;

@@ -45,25 +45,7 @@ class AclStoreTest : public ::testing::Test {
     store_.AddKnowledgeBase({{name, u"entry"}});
     ASSERT_NE(KnowledgeBase().find(std::u16string(name) + u"=entry;"), std::u16string::npos);
   }
-  // The entries under "addons"/"kbs" as "name=value;" in order; "<none>" without the node.
-  std::u16string KnowledgeBase() {
-    yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store_));
-    const CYXProperty* addons = nullptr;
-    const CYXProperty* kbs = nullptr;
-    const CYXProperty& root = store_.Root();
-    for (size_t i = 0; i < root.SubPropertyCount(); ++i) {
-      if (root.SubPropertyNameAt(i) == u"addons") addons = root.SubPropertyAt(i);
-    }
-    for (size_t i = 0; addons != nullptr && i < addons->SubPropertyCount(); ++i) {
-      if (addons->SubPropertyNameAt(i) == u"kbs") kbs = addons->SubPropertyAt(i);
-    }
-    if (kbs == nullptr) return u"<none>";
-    std::u16string out;
-    for (size_t i = 0; i < kbs->StrValueCount(); ++i) {
-      out += kbs->StrValueAt(i).first + u"=" + kbs->StrValueAt(i).second + u";";
-    }
-    return out;
-  }
+  std::u16string KnowledgeBase() { return storetest::KnowledgeBase(store_); }
   // Marks the loaded "acl" node, so that a query shows whether it reloaded first.
   void MarkAcl() {
     yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store_));

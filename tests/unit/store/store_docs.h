@@ -28,6 +28,8 @@ inline RetiredTrees::Clock::time_point GracePeriodPerLook() {
   return RetiredTrees::Clock::time_point(RetiredTrees::kGracePeriod * (++looks));
 }
 
+using Entries = CYXAclStore::Entries;
+
 inline std::u16string Number(int value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
@@ -77,6 +79,27 @@ inline std::u16string Dump(const CYXProperty& node) {
 inline std::u16string DumpStore(CYXAclStore& store) {
   yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
   return Dump(store.Root());
+}
+
+// The entries under "addons"/"kbs" as "name=value;" in order, read under the store's lock without
+// handing anything out; "<none>" without the node.
+inline std::u16string KnowledgeBase(CYXAclStore& store) {
+  yxplatform::RecursiveLockGuard guard(AclStoreTestAccess::Lock(store));
+  const CYXProperty* addons = nullptr;
+  const CYXProperty* kbs = nullptr;
+  const CYXProperty& root = store.Root();
+  for (size_t i = 0; i < root.SubPropertyCount(); ++i) {
+    if (root.SubPropertyNameAt(i) == u"addons") addons = root.SubPropertyAt(i);
+  }
+  for (size_t i = 0; addons != nullptr && i < addons->SubPropertyCount(); ++i) {
+    if (addons->SubPropertyNameAt(i) == u"kbs") kbs = addons->SubPropertyAt(i);
+  }
+  if (kbs == nullptr) return u"<none>";
+  std::u16string out;
+  for (size_t i = 0; i < kbs->StrValueCount(); ++i) {
+    out += kbs->StrValueAt(i).first + u"=" + kbs->StrValueAt(i).second + u";";
+  }
+  return out;
 }
 
 inline std::optional<std::u16string> Acl(CYXAclStore& store, const char16_t* key) {

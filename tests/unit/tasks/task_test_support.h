@@ -18,6 +18,7 @@
 #include "plugin/module_state.h"
 #include "plugin/yx_prop.h"
 #include "tasks/iq_task_manager.h"
+#include "unit/tasks/task_manager_test_access.h"
 
 namespace tasktest {
 
@@ -54,7 +55,7 @@ class TaskManagerFixture : public ::testing::Test {
     service_->SetQueryChannel(&channel_);
     Module().service.store(service_.get());
     manager_ = std::make_unique<CYXIQTaskManager>(*service_);
-    manager_->SetWakeEvent(yxplatform::ManualResetEvent::Create());
+    TaskManagerTestAccess::SetWakeEvent(*manager_, yxplatform::ManualResetEvent::Create());
     ASSERT_NE(manager_->WakeEvent(), nullptr);
   }
 
@@ -78,7 +79,7 @@ class TaskManagerFixture : public ::testing::Test {
   void StopWorker() { manager_->Stop(); }
 
   // Drops the wake-up event: the reduced mode.
-  void UseReducedMode() { manager_->CloseWakeEvent(); }
+  void UseReducedMode() { TaskManagerTestAccess::SetWakeEvent(*manager_, nullptr); }
 
   IYXIQTask* NewTask() {
     IYXIQTask* task = nullptr;
