@@ -279,11 +279,6 @@ void SetProgramText(std::string text) {
   programText = std::move(text);
 }
 
-bool SpareOpenFaults() {
-  static const bool spare = std::getenv("YX_STORM_SPARE") != nullptr;
-  return spare;
-}
-
 void StartWatchdog() {
   static std::once_flag once;
   std::call_once(once, [] { std::thread(&Watch).detach(); });

@@ -73,13 +73,6 @@ void ClearHostThreadIndex(int host);
 // The program of the input under way, printed in reports.
 void SetProgramText(std::string text);
 
-// With YX_STORM_SPARE set, the storm leaves out what reaches the faults it found that are not
-// fixed yet, so that a long run looks for others: a task's channel send that throws (which
-// leaves its send under way for good; the module's own requests still meet throwing sends), and
-// the listener check after a reply's Send (which returns while a call of the listener runs on). The knowledge-base list refilled under a reader is never left
-// out.
-bool SpareOpenFaults();
-
 // Starts the watchdog once per process.
 void StartWatchdog();
 

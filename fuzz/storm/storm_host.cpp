@@ -323,9 +323,7 @@ int32_t Channel::Accept(const char* call, const StringMap* attributes, char* idO
   std::string id;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    // Sparing the open fault, a task's own send does not throw; the module's requests still do.
-    const bool spared = SpareOpenFaults() && SendingSlot::Current() >= 0;
-    if ((faults_ & kThrowChannel) && ++sends_ % 3 == 0 && !spared) {
+    if ((faults_ & kThrowChannel) && ++sends_ % 3 == 0) {
       throw std::runtime_error("the host's connection failed");
     }
     id = "q" + std::to_string(nextId_++);

@@ -585,7 +585,7 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       // nobody can tell which, so nobody uses it again, and its listener is held to nothing.
       if (slot.reply) slot.gone = true;
     }
-    if (reply && !SpareOpenFaults()) {
+    if (reply) {
       // A reply ends with its Send, as with a Finish.
       slot.finisher.store(std::this_thread::get_id());
       slot.finishReturned.store(true);
