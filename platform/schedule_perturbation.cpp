@@ -1,10 +1,7 @@
 // The choices of the schedule perturbation, shared by every backend; the backends pause.
 #include "platform/schedule_perturbation.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 namespace yxplatform {
 
@@ -47,31 +44,18 @@ uint64_t Next() {
   return stream;
 }
 
-// Reads YX_PERTURB_SEED: a number, "random", or nothing (off). Threads that race here decide
-// alike ("random" draws from the second and where this copy of the layer was loaded).
+// Reads YX_PERTURB_SEED: a number, or nothing (off). Threads that race here decide alike. Nothing
+// is printed: whoever set the variable knows the seed, and programs' outputs (which tests read)
+// stay what they would be without it.
 void ReadVariable() {
   const char* text = std::getenv("YX_PERTURB_SEED");
   uint32_t decided = kOff;
-  bool drawn = false;
   if (text != nullptr && *text != '\0') {
-    uint64_t value = 0;
-    drawn = std::strcmp(text, "random") == 0;
-    if (drawn) {
-      value = Mix(static_cast<uint64_t>(std::time(nullptr))) ^
-              Mix(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&seed)));
-    } else {
-      value = std::strtoull(text, nullptr, 10);
-    }
-    seed.store(value, std::memory_order_relaxed);
+    seed.store(std::strtoull(text, nullptr, 10), std::memory_order_relaxed);
     decided = kOn;
   }
   uint32_t expected = 0;
-  // A seed the variable names is known to whoever set it; a drawn one is told once, here, as
-  // nothing else knows it. Nothing else is printed, so that programs' outputs stay theirs.
-  if (schedule_detail::state.compare_exchange_strong(expected, decided) && drawn) {
-    std::fprintf(stderr, "yxplatform: schedule perturbation on, YX_PERTURB_SEED=%llu\n",
-                 static_cast<unsigned long long>(seed.load()));
-  }
+  schedule_detail::state.compare_exchange_strong(expected, decided);
 }
 
 }  // namespace

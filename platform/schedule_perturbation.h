@@ -3,12 +3,12 @@
 // started), a seeded choice to go on, to yield, or to sleep briefly, so that interleavings the
 // scheduler seldom makes come up in tests and fuzzing.
 //
-// On when the environment variable YX_PERTURB_SEED holds a decimal number, the seed ("random":
-// one drawn from the clock, printed to standard error when drawn); off when it is unset or
-// empty. The variable is read at the first point any thread reaches. Whoever reports a failure
-// prints the seed (SchedulePerturbationSeed), so that a failing run can be repeated with it; a
-// seed the variable names is printed nowhere else, so that the outputs of programs run with it
-// (which tests read) are what they would be without it.
+// On when the environment variable YX_PERTURB_SEED holds a decimal number, the seed; off when it
+// is unset or empty. The variable is read at the first point any thread reaches. A script that
+// wants a fresh seed draws and prints it itself (scripts/fuzz.sh); whoever reports a failure
+// prints the seed (SchedulePerturbationSeed), so that a failing run can be repeated with it. The
+// perturbation itself prints nothing, so that the outputs of programs run with it (which tests
+// read) are what they would be without it.
 // Each thread draws its choices from a stream of its own, derived from the seed, the salt of
 // ReseedSchedulePerturbation and the order in which threads first reached a point: the same
 // seed gives the same choices, not the same interleaving, so a replay runs a few times over.
