@@ -19,7 +19,11 @@ dir="$build/storm-long"
 
 run() {
   local seconds="${1:-3600}"
-  cmake --preset fuzz >/dev/null
+  if [ "$build" = build/fuzz ]; then
+    cmake --preset fuzz >/dev/null
+  else
+    cmake --preset fuzz -B "$build" >/dev/null
+  fi
   cmake --build "$build" --target api_storm_fuzz
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/reports"
   cp -n "$root"/fuzz/corpus/api_storm_fuzz/* "$dir/corpus/"

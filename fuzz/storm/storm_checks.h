@@ -20,9 +20,9 @@
 
 namespace storm {
 
-// The documented waits. A lookup waits up to 3000 ms for its answer; Finish and Dll_Shutdown wait
-// for a code 2 call under way, which the storm's listeners end within kListenerLongest; nothing
-// else waits. kSlack covers what is not the module's: the host's own slow calls, the
+// The documented waits. A lookup waits up to 3000 ms for its answer; Finish, a reply's Send
+// (which ends the task as Finish does) and Dll_Shutdown wait for a code 2 call under way, which
+// the storm's listeners end within kListenerLongest; nothing else waits. kSlack covers what is not the module's: the host's own slow calls, the
 // perturbation's pauses, sanitizers, a loaded machine.
 inline constexpr std::chrono::milliseconds kSlack{1500};
 inline constexpr std::chrono::milliseconds kLookupWait{3000};

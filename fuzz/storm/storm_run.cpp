@@ -128,7 +128,11 @@ class Run final : public HostWorld, public TaskWorld {
   Channel* CurrentChannel() override { return channel_.load(); }
   int LookupAnswer(int contact) override { return lookupModes_[contact % 10].load(); }
   Ledger& Answers() override { return ledger_; }
-  void SendEntered(int slot) override { slots_[slot % kSlots]->sendPhase.store(2); }
+  void SendEntered(int slot) override {
+    TaskSlot& entered = *slots_[slot % kSlots];
+    entered.reachedChannel.store(true);
+    entered.sendPhase.store(2);
+  }
 
   // TaskWorld.
   TaskSlot& Slot(int slot) override { return *slots_[slot % kSlots]; }
@@ -389,7 +393,7 @@ void Run::HostThread(int host, std::vector<Step> steps) {
 
 // Serves no listener meanwhile: the thread goes on as soon as the call runs. Only the channel's
 // answers bring a code 2 call: once the channel has run its last step, the call comes soon or
-// never.
+// never, and never for a task none of whose sends reached the channel (or is on its way there).
 void Run::AwaitCallBack(int host, const TaskSlot& slot) {
   if (slot.task.load() == nullptr) return;
   Waiting waiting(*this, host, static_cast<int>(Actor::kChannel));
@@ -400,6 +404,8 @@ void Run::AwaitCallBack(int host, const TaskSlot& slot) {
     if (now >= end) return;
     if (!ChannelDone()) {
       channelDoneAt.reset();
+    } else if (!slot.reachedChannel.load() && slot.sendPhase.load() == 0) {
+      return;
     } else if (!channelDoneAt) {
       channelDoneAt = now;
     } else if (now - *channelDoneAt >= kCallBackAfterLastAnswer) {
@@ -571,15 +577,17 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       slot.sendPhase.store(1);
       reply = slot.reply;
       if (reply) slot.gone = true;
+      slot.replySend.store(reply);
     }
     {
       SendingSlot sending(slot.index);
-      CallWatch watch("Send", Wait::kNone);
+      CallWatch watch("Send", reply ? Wait::kCallBack : Wait::kNone);
       task->Send();
     }
     {
       std::lock_guard<std::mutex> guard(slot.use);
       slot.sendPhase.store(0);
+      slot.replySend.store(false);
       // Made a reply during this Send (SetReplyTo on another thread): ended by it if the module
       // saw the reply before it was done with the send, and a reply still to be sent if after;
       // nobody can tell which, so nobody uses it again, and its listener is held to nothing.
@@ -615,7 +623,10 @@ void Run::TaskStep(int host, const Step& step, IYXProp& service) {
       }
       // Made a reply while its owner's Send is under way: that Send ends it, and the task may be
       // gone as soon as the module is done with the send, before the owner is back to mark it.
-      if (slot.sendPhase.load() != 0) slot.gone = true;
+      if (slot.sendPhase.load() != 0) {
+        slot.gone = true;
+        slot.replySend.store(true);
+      }
       return;
     }
     case Op::kQuery: {

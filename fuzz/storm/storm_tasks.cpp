@@ -86,8 +86,12 @@ void Listener::ActInCallBack(const char*) {
       // The owner did not get to the work: a call it began soon after this wait began, and
       // that may not wait for a code 2 call, is still running.
       const CallState owner = HostCallState(slot.owner);
-      if (owner.what != nullptr && !owner.mayWaitForCallBack && owner.ranFor >= kOwnerStuck) {
-        Violation("nothing but Finish and Dll_Shutdown waits for a code 2 call",
+      // A reply's Send waits for this call as Finish does.
+      const bool replySend =
+          owner.what != nullptr && std::strcmp(owner.what, "Send") == 0 && slot.replySend.load();
+      if (owner.what != nullptr && !owner.mayWaitForCallBack && !replySend &&
+          owner.ranFor >= kOwnerStuck) {
+        Violation("nothing but Finish, a reply's Send and Dll_Shutdown waits for a code 2 call",
                   std::string("the owner of slot ") + std::to_string(slot_) + " has been in " +
                       owner.what + " for " + std::to_string(owner.ranFor.count()) +
                       " ms while this code 2 call waited for its thread");
@@ -109,6 +113,9 @@ void Listener::ActInCallBack(const char*) {
   }
   if (behaviour_.load() & kFinishOwn) {
     ActOnOwn(slot, [&](bool holdsUse) {
+      // Not while its owner's Send is on its way to the module (a task answered before its
+      // first send: one without id is its answer): that Send may begin after the task is gone.
+      if (holdsUse && slot.sendPhase.load() == 1) return;
       if (holdsUse) slot.gone = true;
       slot.FinishNow();
     });

@@ -80,6 +80,11 @@ struct TaskSlot {
   // The owner's Send: 0 none, 1 called but not yet at the channel, 2 at the channel or past it.
   // Nobody else finishes the task in phase 1: the module cannot know of the send yet.
   std::atomic<int> sendPhase{0};
+  // The owner's Send is a reply's (or became one by a SetReplyTo meanwhile), which ends the task
+  // and so waits for its listener's calls under way, as Finish does.
+  std::atomic<bool> replySend{false};
+  // A send of the task has reached the channel: only then can an answer bring a code 2 call.
+  std::atomic<bool> reachedChannel{false};
   // Set once a Finish of the task has returned, with the thread that called it.
   std::atomic<bool> finishReturned{false};
   std::atomic<std::thread::id> finisher{};
