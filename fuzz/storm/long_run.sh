@@ -7,10 +7,11 @@
 #                                               (YX_PERTURB_SEED, default 2424)
 #   bash fuzz/storm/long_run.sh triage          groups the reports by kind, with an example each
 #
-# Everything it writes stays in the fuzz preset's build directory (build/fuzz/storm-long/: the
-# working corpus, started from the checked-in seeds; crashing inputs in artifacts/; every
-# report, sanitizer or storm, in reports/), never in fuzz/corpus/. Replay an input with
-# `<build>/bin/api_storm_replay --repeat 20 <input>` under the seed its report names.
+# Everything it writes stays in the fuzz preset's build directory (FUZZ_BUILD_DIR, default
+# build/fuzz; in it storm-long/: the working corpus, started from the checked-in seeds and kept
+# from run to run; crashing inputs in artifacts/; every report, sanitizer or storm, in
+# reports/), never in fuzz/corpus/. Replay an input with `<build>/fuzz/api_storm_fuzz -runs=20
+# <input>` under the seed its report names.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
