@@ -15,6 +15,7 @@ using schedule_detail::kOff;
 using schedule_detail::kOn;
 
 constinit std::atomic<uint64_t> seed{0};
+constinit std::atomic<SchedulePointHook> hook{nullptr};
 // Raised by every reseed; a thread whose stream belongs to an older epoch derives a new one.
 constinit std::atomic<uint64_t> epoch{1};
 constinit std::atomic<uint64_t> salt{0};
@@ -65,8 +66,9 @@ namespace schedule_detail {
 // Most points go on at once; about one in sixteen yields, one in a hundred and twenty-eight
 // sleeps up to 200 microseconds and one in five hundred up to 1 ms: enough to open the windows
 // between a check and its use many times a run, few enough that a run stays short.
-void Perturb(SchedulePoint) noexcept {
+void Perturb(SchedulePoint point) noexcept {
   if (state.load(std::memory_order_acquire) == 0) ReadVariable();
+  if (const SchedulePointHook held = hook.load(std::memory_order_acquire)) held(point);
   if (state.load(std::memory_order_relaxed) != kOn) return;
   const uint64_t choice = Next();
   const uint32_t roll = static_cast<uint32_t>(choice % 1024);
@@ -92,6 +94,15 @@ void ReseedSchedulePerturbation(uint64_t newSalt) {
   salt.store(newSalt, std::memory_order_relaxed);
   arrivals.store(0, std::memory_order_relaxed);
   epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SetSchedulePointHook(SchedulePointHook newHook) {
+  if (schedule_detail::state.load(std::memory_order_acquire) == 0) ReadVariable();
+  hook.store(newHook, std::memory_order_release);
+  // Off, the points return before they reach the hook: a hook makes them go on to it.
+  uint32_t expected = newHook ? kOff : schedule_detail::kHooked;
+  schedule_detail::state.compare_exchange_strong(expected,
+                                                 newHook ? schedule_detail::kHooked : kOff);
 }
 
 void SetSchedulePerturbation(std::optional<uint64_t> newSeed) {

@@ -50,9 +50,10 @@ enum class SchedulePoint : uint8_t {
 #if defined(YX_TEST_SEAMS)
 
 namespace schedule_detail {
-// 0: the variable not read yet; kOff; kOn.
+// 0: the variable not read yet; kOff; kOn; kHooked: no seeded choices, but a hook is set.
 inline constexpr uint32_t kOff = 1;
 inline constexpr uint32_t kOn = 2;
+inline constexpr uint32_t kHooked = 3;
 YX_PLATFORM_API extern std::atomic<uint32_t> state;
 YX_PLATFORM_API void Perturb(SchedulePoint point) noexcept;
 }  // namespace schedule_detail
@@ -70,6 +71,12 @@ YX_PLATFORM_API void ReseedSchedulePerturbation(uint64_t salt);
 // For tests of the perturbation itself: on with `seed`, or off with nullopt, whatever the
 // variable says.
 YX_PLATFORM_API void SetSchedulePerturbation(std::optional<uint64_t> seed);
+// For tests that need one thread held at a meeting point: `hook` runs at every point any thread
+// of this copy of the layer reaches (before the seeded choice, if any), until it is set back to
+// null. It runs wherever the point is, a lock about to be taken or just left included: it must
+// not take a lock of the layer's, and it may block only what it means to.
+using SchedulePointHook = void (*)(SchedulePoint point);
+YX_PLATFORM_API void SetSchedulePointHook(SchedulePointHook hook);
 
 // For the backends: pauses the calling thread, by the system's means.
 void ScheduleYield() noexcept;

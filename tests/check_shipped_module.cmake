@@ -23,7 +23,7 @@ set(seam_names MoveSecondsClock ResetSecondsClock FreezeSecondsClock ThawSeconds
     CountedAllocations UncountedAllocations AllocationFails EventCreationFails ThreadStartFails
     SetAnsiCodePage SetThreadAnsiCodePage LiveThreads CurrentThreadRole CensusThread
     CensusEnterThread ProcessState ThreadMarks yx_platform_process_state yx_platform.state
-    PerturbSchedule SchedulePerturbation schedule_detail ScheduleYield ScheduleSleepMicroseconds
+    PerturbSchedule SchedulePerturbation SetSchedulePointHook schedule_detail ScheduleYield ScheduleSleepMicroseconds
     YX_PERTURB_SEED)
 # Calls that make or open a section another process could open by name.
 set(named_section_calls CreateFileMapping OpenFileMapping)
