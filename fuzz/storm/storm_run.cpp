@@ -725,13 +725,18 @@ void Run::ChannelStep(const Step& step) {
         std::string stanza = "<iq xmlns='jabber:client' type='result' id='kb'" +
                              FromAttribute(sender) + "><yx xmlns='yx:kbs'>";
         const std::string prefix = "k" + std::to_string(step.c % 128) + "_";
+        // Appended in place: answers of a thousand entries are built often, under ASan.
+        stanza.reserve(stanza.size() + (entries + 1) * (2 * prefix.size() + 40) + 16);
         const auto entry = [&](size_t name, size_t value) {
-          stanza += "<" + prefix + std::to_string(name) + ">knowledge base entry " +
-                    std::to_string(value) + "</" + prefix + std::to_string(name) + ">";
+          const std::string number = std::to_string(name);
+          stanza.append("<").append(prefix).append(number).append(">knowledge base entry ");
+          stanza.append(std::to_string(value)).append("</").append(prefix).append(number);
+          stanza.append(">");
         };
         for (size_t i = 0; i < entries; ++i) entry(i, i);
         if (step.c >= 128 && entries > 0) entry(0, entries);
-        Deliver(sink, kResultIqResult, stanza + "</yx></iq>");
+        stanza.append("</yx></iq>");
+        Deliver(sink, kResultIqResult, stanza);
         break;
       }
       case Op::kPush: {
