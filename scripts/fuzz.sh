@@ -5,7 +5,12 @@
 # timeout-* in the build's fuzz-artifacts/<target>/ folder.
 #
 #   FUZZ_SECONDS=50   time per target (seconds)
-#   FUZZ_TIMEOUT=10   longest run of one input (seconds)
+#   STORM_SECONDS=180 time of the API storm (api_storm_fuzz), whose inputs run threads for
+#                     milliseconds each and meet documented waits of seconds
+#   FUZZ_TIMEOUT=10   longest run of one input (seconds; the storm's is 30: a stuck run is
+#                     reported by its own watchdog, with every thread's stack, first)
+#   YX_PERTURB_SEED   the schedule perturbation's seed for the storm (default: one taken from
+#                     the clock, printed, so that a failing run can be repeated with it)
 #   FUZZ_TARGETS="…"  only these targets (default: every fuzz/*_fuzz.cpp)
 #   FUZZ_BUILD_DIR=…  build directory (default: the preset's build/fuzz)
 #
@@ -39,14 +44,25 @@ for target in $targets; do
   artifacts="$build/fuzz-artifacts/$target"
   mkdir -p "$work" "$artifacts"
   log="$build/fuzz-artifacts/$target.log"
-  echo "=== $target: ${seconds} s"
+  echo "=== $target"
+  target_seconds="$seconds"
+  target_timeout="$timeout"
+  perturb=()
   case "$target" in
     query_info_fuzz | match_answer_fuzz | markup_fuzz | xml_roundtrip_fuzz | stanza_stream_fuzz) max_len=131072 ;;
+    api_storm_fuzz)
+      # One byte of faults and 64 steps of five bytes; the schedule perturbed.
+      max_len=321
+      target_seconds="${STORM_SECONDS:-180}"
+      target_timeout=30
+      perturb=(env "YX_PERTURB_SEED=${YX_PERTURB_SEED:-$(date +%s)}")
+      echo "    ${perturb[1]}"
+      ;;
     *) max_len=0 ;;  # libFuzzer's choice
   esac
   status=0
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
-    -max_len="$max_len" \
+  "${perturb[@]}" "$build/fuzz/$target" -max_total_time="$target_seconds" \
+    -timeout="$target_timeout" -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

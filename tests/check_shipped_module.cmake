@@ -16,12 +16,15 @@ if(NOT DEFINED VARIANT)
 endif()
 
 # Names of the seams (functions of platform/clock.h, fault_injection.h, thread_census.h,
-# code_page.h, process_state.h) and of the block's former name and export.
+# code_page.h, process_state.h, schedule_perturbation.h, and the perturbation's variable) and of
+# the block's former name and export.
 set(seam_names MoveSecondsClock ResetSecondsClock FreezeSecondsClock ThawSecondsClock
     SecondsClockFrozen FailEvents FailThreads FailAllocation ClearFaults FaultsSoFar
     CountedAllocations UncountedAllocations AllocationFails EventCreationFails ThreadStartFails
     SetAnsiCodePage SetThreadAnsiCodePage LiveThreads CurrentThreadRole CensusThread
-    CensusEnterThread ProcessState ThreadMarks yx_platform_process_state yx_platform.state)
+    CensusEnterThread ProcessState ThreadMarks yx_platform_process_state yx_platform.state
+    PerturbSchedule SchedulePerturbation SetSchedulePointHook schedule_detail ScheduleYield ScheduleSleepMicroseconds
+    YX_PERTURB_SEED)
 # Calls that make or open a section another process could open by name.
 set(named_section_calls CreateFileMapping OpenFileMapping)
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/posix/native_mutex.h"
+#include "platform/schedule_perturbation.h"
 
 namespace yxplatform {
 
@@ -33,6 +34,7 @@ void ConditionVariable::Wait() {
   Native(native_).wait(lock);
   lock.release();
   mutex_->NoteHeld();
+  PerturbSchedule(SchedulePoint::kWaited);
 }
 
 bool ConditionVariable::WaitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -42,11 +44,18 @@ bool ConditionVariable::WaitUntil(std::chrono::steady_clock::time_point deadline
   const bool notified = Native(native_).wait_until(lock, deadline) == std::cv_status::no_timeout;
   lock.release();
   mutex_->NoteHeld();
+  PerturbSchedule(SchedulePoint::kWaited);
   return notified;
 }
 
-void ConditionVariable::NotifyOne() { Native(native_).notify_one(); }
+void ConditionVariable::NotifyOne() {
+  PerturbSchedule(SchedulePoint::kNotify);
+  Native(native_).notify_one();
+}
 
-void ConditionVariable::NotifyAll() { Native(native_).notify_all(); }
+void ConditionVariable::NotifyAll() {
+  PerturbSchedule(SchedulePoint::kNotify);
+  Native(native_).notify_all();
+}
 
 }  // namespace yxplatform

@@ -10,6 +10,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/poll.h"
+#include "platform/schedule_perturbation.h"
 
 namespace yxplatform {
 
@@ -40,6 +41,7 @@ std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
 }
 
 bool ManualResetEvent::Set() {
+  PerturbSchedule(SchedulePoint::kEventSet);
   // Already set: every waiter has been released by the Set that set it, and a Reset racing with
   // this call may as well have come after it. Neither the mutex nor the state's reference count
   // is touched, which matters when answers come back to back.
@@ -82,6 +84,7 @@ bool ManualResetEvent::IsSet() const {
 }
 
 WaitResult ManualResetEvent::Wait(uint32_t timeoutMs, std::chrono::nanoseconds pollFirst) {
+  PerturbSchedule(SchedulePoint::kEventWait);
   try {
     const auto isSetNow = [this] { return impl_->set.load(std::memory_order_acquire); };
     if (timeoutMs != 0 && pollFirst > std::chrono::nanoseconds::zero()) {

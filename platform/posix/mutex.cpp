@@ -5,6 +5,7 @@
 
 #include "platform/poll.h"
 #include "platform/posix/native_mutex.h"
+#include "platform/schedule_perturbation.h"
 
 namespace yxplatform {
 
@@ -13,6 +14,7 @@ Mutex::Mutex() { new (native_) std::mutex(); }
 Mutex::~Mutex() { NativeMutex(native_).~mutex(); }
 
 void Mutex::Lock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
+  PerturbSchedule(SchedulePoint::kLockAcquire);
   LockSpinningFirst(NativeMutex(native_));
   NoteHeld();
 }
@@ -20,6 +22,7 @@ void Mutex::Lock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
 void Mutex::Unlock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
   NoteFree();
   NativeMutex(native_).unlock();
+  PerturbSchedule(SchedulePoint::kLockReleased);
 }
 
 }  // namespace yxplatform

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/poll.h"
+#include "platform/schedule_perturbation.h"
 
 namespace yxplatform {
 
@@ -14,8 +15,14 @@ RecursiveLock::RecursiveLock() : impl_(std::make_unique<Impl>()) {}
 
 RecursiveLock::~RecursiveLock() = default;
 
-void RecursiveLock::Lock() { LockSpinningFirst(impl_->mutex); }
+void RecursiveLock::Lock() {
+  PerturbSchedule(SchedulePoint::kLockAcquire);
+  LockSpinningFirst(impl_->mutex);
+}
 
-void RecursiveLock::Unlock() { impl_->mutex.unlock(); }
+void RecursiveLock::Unlock() {
+  impl_->mutex.unlock();
+  PerturbSchedule(SchedulePoint::kLockReleased);
+}
 
 }  // namespace yxplatform

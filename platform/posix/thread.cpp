@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/fault_injection.h"
+#include "platform/schedule_perturbation.h"
 #include "platform/thread_census.h"
 
 namespace yxplatform {
@@ -43,10 +44,12 @@ std::unique_ptr<Thread> Thread::Start(ThreadRole role, ThreadProc proc, void* pa
     thread->impl_->state = state;
     thread->impl_->thread = std::thread([proc, parameter, state, role] {
       CensusEnterThread(role);
+      PerturbSchedule(SchedulePoint::kThreadBegins);
       proc(parameter);
       CensusThreadEnded(role);
       state->finished.store(true, std::memory_order_release);
     });
+    PerturbSchedule(SchedulePoint::kThreadStarted);
     return thread;
   } catch (const std::system_error&) {
     CensusThreadNotStarted(role);

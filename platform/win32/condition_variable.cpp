@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/schedule_perturbation.h"
+
 namespace yxplatform {
 
 namespace {
@@ -43,6 +45,7 @@ void ConditionVariable::Wait() {
   mutex_->NoteFree();
   SleepConditionVariableSRW(Native(native_), NativeLock(mutex_->native_), INFINITE, 0);
   mutex_->NoteHeld();
+  PerturbSchedule(SchedulePoint::kWaited);
 }
 
 bool ConditionVariable::WaitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -52,13 +55,20 @@ bool ConditionVariable::WaitUntil(std::chrono::steady_clock::time_point deadline
   mutex_->NoteFree();
   const BOOL woken = SleepConditionVariableSRW(Native(native_), NativeLock(mutex_->native_), ms, 0);
   mutex_->NoteHeld();
+  PerturbSchedule(SchedulePoint::kWaited);
   if (woken) return true;
   // ERROR_TIMEOUT; the lock is held again either way.
   return std::chrono::steady_clock::now() < deadline;
 }
 
-void ConditionVariable::NotifyOne() { WakeConditionVariable(Native(native_)); }
+void ConditionVariable::NotifyOne() {
+  PerturbSchedule(SchedulePoint::kNotify);
+  WakeConditionVariable(Native(native_));
+}
 
-void ConditionVariable::NotifyAll() { WakeAllConditionVariable(Native(native_)); }
+void ConditionVariable::NotifyAll() {
+  PerturbSchedule(SchedulePoint::kNotify);
+  WakeAllConditionVariable(Native(native_));
+}
 
 }  // namespace yxplatform

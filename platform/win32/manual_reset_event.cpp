@@ -9,6 +9,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/poll.h"
+#include "platform/schedule_perturbation.h"
 
 namespace yxplatform {
 
@@ -57,6 +58,7 @@ std::unique_ptr<ManualResetEvent> ManualResetEvent::Create(bool initiallySet) {
 }
 
 bool ManualResetEvent::Set() {
+  PerturbSchedule(SchedulePoint::kEventSet);
   // A waiter that returns may destroy the event at once; this reference keeps the handle open
   // until SetEvent has returned.
   const std::shared_ptr<Impl> impl = impl_;
@@ -78,6 +80,7 @@ bool ManualResetEvent::Reset() {
 bool ManualResetEvent::IsSet() const { return IsSetNow(impl_->handle); }
 
 WaitResult ManualResetEvent::Wait(uint32_t timeoutMs, std::chrono::nanoseconds pollFirst) {
+  PerturbSchedule(SchedulePoint::kEventWait);
   const HANDLE handle = impl_->handle;
   if (timeoutMs != 0 && pollFirst > std::chrono::nanoseconds::zero()) {
     if (timeoutMs != kInfinite) pollFirst = std::min<std::chrono::nanoseconds>(

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/schedule_perturbation.h"
+
 namespace yxplatform {
 
 namespace {
@@ -20,6 +22,7 @@ Mutex::Mutex() { new (native_) SRWLOCK(SRWLOCK_INIT); }
 Mutex::~Mutex() = default;
 
 void Mutex::Lock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
+  PerturbSchedule(SchedulePoint::kLockAcquire);
   AcquireSRWLockExclusive(Native(native_));
   NoteHeld();
 }
@@ -27,6 +30,7 @@ void Mutex::Lock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
 void Mutex::Unlock() noexcept YX_NO_THREAD_SAFETY_ANALYSIS {
   NoteFree();
   ReleaseSRWLockExclusive(Native(native_));
+  PerturbSchedule(SchedulePoint::kLockReleased);
 }
 
 }  // namespace yxplatform

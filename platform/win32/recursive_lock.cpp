@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/schedule_perturbation.h"
+
 namespace yxplatform {
 
 struct RecursiveLock::Impl {
@@ -23,8 +25,14 @@ RecursiveLock::RecursiveLock() : impl_(std::make_unique<Impl>()) {
 
 RecursiveLock::~RecursiveLock() { DeleteCriticalSection(&impl_->section); }
 
-void RecursiveLock::Lock() { EnterCriticalSection(&impl_->section); }
+void RecursiveLock::Lock() {
+  PerturbSchedule(SchedulePoint::kLockAcquire);
+  EnterCriticalSection(&impl_->section);
+}
 
-void RecursiveLock::Unlock() { LeaveCriticalSection(&impl_->section); }
+void RecursiveLock::Unlock() {
+  LeaveCriticalSection(&impl_->section);
+  PerturbSchedule(SchedulePoint::kLockReleased);
+}
 
 }  // namespace yxplatform

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/fault_injection.h"
+#include "platform/schedule_perturbation.h"
 #include "platform/thread_census.h"
 
 namespace yxplatform {
@@ -32,6 +33,7 @@ void Release(RunState* state) {
 unsigned __stdcall Run(void* argument) {
   auto* state = static_cast<RunState*>(argument);
   CensusEnterThread(state->role);
+  PerturbSchedule(SchedulePoint::kThreadBegins);
   state->proc(state->parameter);
   CensusThreadEnded(state->role);
   state->finished.store(true, std::memory_order_release);
@@ -72,6 +74,7 @@ std::unique_ptr<Thread> Thread::Start(ThreadRole role, ThreadProc proc, void* pa
     thread->impl_->state = state;
     thread->impl_->handle = reinterpret_cast<HANDLE>(handle);
     thread->impl_->id = id;
+    PerturbSchedule(SchedulePoint::kThreadStarted);
     return thread;
   } catch (const std::bad_alloc&) {
     CensusThreadNotStarted(role);

@@ -16,6 +16,7 @@
 
 #include "harness/doubles/gate.h"
 #include "platform/clock.h"
+#include "platform/schedule_perturbation.h"
 #include "unit/tasks/task_test_support.h"
 
 namespace tasktest {
@@ -161,6 +162,63 @@ TEST_F(TaskThreadsTest, FinishWaitsForACodeZeroOrOneCallRunningOnAnotherThread) 
     caller.join();
     EXPECT_TRUE(endedWhenFinished.load()) << "Finish returned while the listener ran";
   }
+}
+
+// The owner's thread, held at the first meeting point it reaches inside the operation it calls
+// once armed (for Finish: the manager's lock, about to be taken): the operation has begun.
+std::atomic<std::thread::id> heldThread{};
+std::atomic<bool> ownerInside{false};
+std::atomic<bool> releaseOwner{false};
+
+void HoldTheOwner(yxplatform::SchedulePoint) {
+  if (std::this_thread::get_id() != heldThread.load() || ownerInside.exchange(true)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!releaseOwner.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The owner's Finish has begun when the listener, inside its code 2 call, finishes the task
+// itself and returns: the task must outlive the owner's Finish, which the contract calls safe.
+TEST_F(TaskThreadsTest, FinishThatHasBegunOutlivesTheListenerFinishingTheTaskFromItsCall) {
+  StartWorker();
+  heldThread = std::thread::id{};
+  ownerInside = false;
+  releaseOwner = false;
+  std::atomic<bool> listenerFinished{false};
+  IYXIQTask* task = nullptr;
+  RecordingListener listener;
+  listener.React([&](int32_t code, const char*) {
+    if (code != 2 || listenerFinished.load()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ownerInside.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    task->Finish();
+    listenerFinished = true;
+  });
+  IYXIQTask* other = SentRequest();
+  const std::string otherAnswer = Answer("result", LastId());
+  task = SentRequest("", &listener);
+  ASSERT_EQ(Match(Answer("result", LastId())), 1);
+  yxplatform::SetSchedulePointHook(&HoldTheOwner);
+  std::thread owner([&] {
+    heldThread = std::this_thread::get_id();
+    task->Finish();
+  });
+  ASSERT_TRUE(Eventually([&] { return listenerFinished.load(); }));
+  // An answer for the other task wakes the worker for a pass, which deletes finished tasks.
+  ASSERT_EQ(Match(otherAnswer), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (manager_->TaskCount() == 2 && std::chrono::steady_clock::now() < deadline) {
+    yxplatform::SleepMs(2);
+  }
+  EXPECT_EQ(manager_->TaskCount(), 2u) << "the task was deleted while its owner's Finish ran";
+  releaseOwner = true;
+  owner.join();
+  yxplatform::SetSchedulePointHook(nullptr);
+  other->Finish();
+  EXPECT_TRUE(Eventually([&] { return manager_->TaskCount() == 0; }));
 }
 
 // Finish on the owner's thread while answers keep waking the worker: whenever Finish returns, no

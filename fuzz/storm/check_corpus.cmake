@@ -1,0 +1,35 @@
+# Checks that the API storm's checked-in corpus is what fuzz/storm/make_seeds.sh writes: one
+# input per text program in fuzz/storm/seeds/, named after it, with the bytes its encoding
+# gives, and nothing else (a fuzzing run writes its findings into a working corpus of its own).
+# Run with cmake -P and REPLAY (api_storm_replay), SEEDS, CORPUS, WORK_DIR.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB programs ${SEEDS}/*.storm)
+file(GLOB inputs RELATIVE ${CORPUS} ${CORPUS}/*)
+set(expected "")
+set(problems "")
+file(MAKE_DIRECTORY ${WORK_DIR})
+foreach(program ${programs})
+  get_filename_component(name ${program} NAME_WE)
+  list(APPEND expected ${name})
+  execute_process(COMMAND ${REPLAY} --encode ${program} ${WORK_DIR}/${name} RESULT_VARIABLE result
+                  ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    string(APPEND problems "\n  ${program} does not encode: ${error}")
+  elseif(NOT EXISTS ${CORPUS}/${name})
+    string(APPEND problems "\n  ${name} is missing from the corpus (run fuzz/storm/make_seeds.sh)")
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${name} ${CORPUS}/${name}
+                    RESULT_VARIABLE differs)
+    if(NOT differs EQUAL 0)
+      string(APPEND problems "\n  ${name} is not its program's encoding (run fuzz/storm/make_seeds.sh)")
+    endif()
+  endif()
+endforeach()
+foreach(input ${inputs})
+  if(NOT input IN_LIST expected)
+    string(APPEND problems "\n  ${input} in the corpus has no program in ${SEEDS}")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "the API storm's corpus is not its seeds:${problems}")
+endif()
