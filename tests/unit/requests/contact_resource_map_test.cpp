@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "unit/allocation_faults.h"
 
 using yxprop::ContactResourceMap;
 using yxprop::ContactResources;
@@ -302,27 +303,10 @@ TEST(ContactResourceMapTest, AnswerPublishedBeforeClearIsNotTakenOnceTheMapIsClo
   shutdown.join();
 }
 
-// Whether this program's operator new is the counting one that fails allocations on request
-// (ThreadSanitizer links its own ahead of it).
-bool AllocationsCanFail() {
-  yxplatform::FailAllocation(1, 0, /*callerOnly=*/true);
-  bool failed = false;
-  {
-    yxplatform::CountedAllocations probe;
-    try {
-      ::operator delete(::operator new(1));
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-  }
-  yxplatform::FailAllocation(0);
-  return failed;
-}
-
 // An answer whose names cannot all be kept is not kept at all: the waiter sees the next whole
 // answer, not the first half of this one.
 TEST(ContactResourceMapTest, AnswerCutShortByMemoryIsDroppedWhole) {
-  if (!AllocationsCanFail()) GTEST_SKIP() << "this build's operator new is not the counting one";
+  if (!yxtest::AllocationsCanFail()) GTEST_SKIP() << "this build's operator new is not the counting one";
   ContactResourceMap map;
   ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
   auto record = map.FindOrCreate(kAlice, nullptr);
