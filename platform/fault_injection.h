@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/export.h"
 #include "platform/thread_role.h"
@@ -70,6 +71,12 @@ class YX_PLATFORM_API CountedAllocations {
   int8_t previous_;
 };
 
+// Whether allocations of the binary that compiles this can be failed on request: true when its
+// operator new is the counting one (a sanitizer that links its own ahead of it, or a module with
+// a run-time of its own, leaves it false). Inline, so that it asks the caller's operator new.
+// Call it while no allocation fault is armed: it arms and disarms one of its own.
+inline bool AllocationFailuresReachHere();
+
 class YX_PLATFORM_API UncountedAllocations {
  public:
   UncountedAllocations();
@@ -80,6 +87,22 @@ class YX_PLATFORM_API UncountedAllocations {
  private:
   int8_t previous_;
 };
+
+inline bool AllocationFailuresReachHere() {
+  FailAllocation(1, 0, /*callerOnly=*/true);
+  bool failed = false;
+  {
+    CountedAllocations probe;
+    try {
+      // A call, not a new-expression: the compiler may not leave it out.
+      ::operator delete(::operator new(1));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  }
+  FailAllocation(0);
+  return failed;
+}
 
 #else
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
-#include "unit/allocation_faults.h"
 
 using yxprop::ContactResourceMap;
 using yxprop::ContactResources;
@@ -306,7 +305,7 @@ TEST(ContactResourceMapTest, AnswerPublishedBeforeClearIsNotTakenOnceTheMapIsClo
 // An answer whose names cannot all be kept is not kept at all: the waiter sees the next whole
 // answer, not the first half of this one.
 TEST(ContactResourceMapTest, AnswerCutShortByMemoryIsDroppedWhole) {
-  if (!yxtest::AllocationsCanFail()) GTEST_SKIP() << "this build's operator new is not the counting one";
+  if (!yxplatform::AllocationFailuresReachHere()) GTEST_SKIP() << "this build's operator new is not the counting one";
   ContactResourceMap map;
   ContactResourceMap::PendingLookup lookup = map.BeginLookup(kAlice);
   auto record = map.FindOrCreate(kAlice, nullptr);

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "store/acl_store.h"
-#include "unit/allocation_faults.h"
+#include "platform/fault_injection.h"
 #include "unit/store/store_docs.h"
 
 using yxprop::RetiredTrees;
@@ -266,7 +266,7 @@ TEST_F(AclStoreRetireTest, AnAnswerWithoutAPlaceIsPutOffAndTheNewestStoredOnceOn
 // answer is stored whole or not at all, and either way it is done with (kStored); none is put
 // off for later, and the node handed out reads as it did.
 TEST_F(AclStoreRetireTest, AnAnswerCutShortByMemoryAtAnyPointIsDoneWithAndNeverPutOff) {
-  if (!yxtest::AllocationsCanFail()) {
+  if (!yxplatform::AllocationFailuresReachHere()) {
     GTEST_SKIP() << "this build's operator new is not the counting one";
   }
   bool struckEverywhere = true;

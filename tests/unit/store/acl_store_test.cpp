@@ -14,7 +14,7 @@
 
 #include "host/markup.h"
 #include "platform/clock.h"
-#include "unit/allocation_faults.h"
+#include "platform/fault_injection.h"
 #include "unit/store/store_docs.h"
 
 namespace {
@@ -219,7 +219,7 @@ TEST_F(AclStoreTest, NullKeysFindNothingAndMakeNothing) {
 // what the store held before (the value of the last query, of another key) nor changes the
 // caller's text; the next query finds it.
 TEST_F(AclStoreTest, AValueCutShortByMemoryIsNotFoundAndNoOtherValueIsGiven) {
-  if (!yxtest::AllocationsCanFail()) {
+  if (!yxplatform::AllocationFailuresReachHere()) {
     GTEST_SKIP() << "this build's operator new is not the counting one";
   }
   const std::u16string longAcl(200, u'a');

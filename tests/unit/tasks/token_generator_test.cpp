@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/fault_injection.h"
-#include "unit/allocation_faults.h"
 
 using yxprop::TokenGenerator;
 
@@ -87,7 +86,7 @@ TEST(TokenGeneratorTest, FailingSourceMakesNoTokenAndLeavesTheTextAlone) {
 // The random bytes came, but the token's text cannot be made: no token, and the caller's text as
 // it was.
 TEST(TokenGeneratorTest, TextThatCannotBeAllocatedMakesNoTokenAndLeavesTheTextAlone) {
-  if (!yxtest::AllocationsCanFail()) {
+  if (!yxplatform::AllocationFailuresReachHere()) {
     GTEST_SKIP() << "this build's operator new is not the counting one";
   }
   const TokenGenerator generator(CountingSource);
