@@ -47,10 +47,10 @@ void AclRefresh::RunAclUpdate(RetiredTrees::Place place) {
   } else {
     store_.Refresh();
   }
-  // The new tree is nobody's yet: a knowledge-base answer put off for want of a place, which
-  // came after the document (the host's refresh dropped it), goes in now and is announced after
-  // the refresh's own events.
-  const bool listStored = store_.ApplyPutOffKnowledgeBase() == ListResult::kStored;
+  // A knowledge-base answer put off for want of a place, which came after the document (the
+  // host's refresh dropped it), goes into the new tree now and is announced after the refresh's
+  // own events.
+  const ListResult list = store_.ApplyPutOffKnowledgeBase();
   RVNFunction::WriteLog(u"ACL Update done");
   // The receivers of these events are other modules too: what one of them throws ends at its
   // event, so the refresh still fires the others and notifies the host.
@@ -59,7 +59,13 @@ void AclRefresh::RunAclUpdate(RetiredTrees::Place place) {
   store_.QueryCorpValue(kSerialKey, after);
   if (before != after) host_.FireGuarded(kEventSerialChanged);
   RVNFunction::ACLUpdateEventNotify();
-  if (listStored) host_.FireGuarded(kEventKnowledgeBase);
+  if (list == ListResult::kStored) {
+    host_.FireGuarded(kEventKnowledgeBase);
+  } else if (list == ListResult::kPutOff) {
+    // A reader was handed the new tree's list before the answer went in, so the answer needs a
+    // place after all; it waited for this refresh, and now waits for a place on its own.
+    knowledgeBaseStores_.Request(&AclRefresh::KnowledgeBaseThreadProc, this);
+  }
 }
 
 // A burst of documents must not keep more replaced trees alive than the store retires, nor cut
@@ -80,6 +86,10 @@ Duration AclRefresh::AclUpdateThreadProc(void* self) {
 
 Duration AclRefresh::KnowledgeBaseThreadProc(void* self) {
   auto* const refresh = static_cast<AclRefresh*>(self);
+  // A put-off answer came after the saved document (saving one drops it). While that document's
+  // refresh waits to begin, the answer waits with it: the refresh stores it in the new tree and
+  // announces it after its own events, whichever of the two found its turn first.
+  if (refresh->refreshes_.Waiting()) return kDone;
   // What a receiver of the event throws ends here, not the thread (and the host's process).
   return GuardBoundary(kDone, [refresh] {
     switch (refresh->store_.ApplyPutOffKnowledgeBase()) {

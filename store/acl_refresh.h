@@ -8,7 +8,8 @@
 // may be had. The host's own refresh (event 124) runs on the caller's thread without a place and
 // keeps the replaced tree even when that frees the oldest retired one early. A put-off answer is
 // stored by a second RefreshThreads whose run pauses for a place; the channel's thread never
-// waits for one (RunPutOffIfDue).
+// waits for one (RunPutOffIfDue). While a document's refresh waits, a put-off answer (which came
+// after that document) waits with it and goes in with the refresh, announced after its events.
 //
 // Owned by the service, handed the store and the host link, which outlive it. Any thread; the
 // threads it starts are given this object. No lock of its own: the store and the RefreshThreads

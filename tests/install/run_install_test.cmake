@@ -87,8 +87,29 @@ else()
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
   set(emulator "")
 endif()
-run("configure the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
-    -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} ${target_args})
+# CMake's own check that the compiler works comes before anything of ours is looked at. On a
+# loaded machine it has failed once with a scratch build that lacked its own target; that is
+# the machine's, not the package's: it is told, with CMake's log and the room left on the disk,
+# and the configure is tried once more from scratch. Any other failure fails the test at once.
+set(configure_consumer ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} ${target_args})
+execute_process(COMMAND ${configure_consumer} RESULT_VARIABLE result OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT result EQUAL 0 AND "${out}${err}" MATCHES "is not able to compile a simple test program")
+  set(error_log "")
+  if(EXISTS ${WORK_DIR}/build/CMakeFiles/CMakeError.log)
+    file(READ ${WORK_DIR}/build/CMakeFiles/CMakeError.log error_log)
+  endif()
+  execute_process(COMMAND df -h ${WORK_DIR} OUTPUT_VARIABLE room ERROR_QUIET)
+  message(STATUS "the compiler check failed; once more from scratch. CMake said:\n${out}\n${err}"
+                 "\nits log:\n${error_log}\nroom:\n${room}")
+  file(REMOVE_RECURSE ${WORK_DIR}/build)
+  run("configure the consumer" ${configure_consumer})
+elseif(NOT result EQUAL 0)
+  message(FATAL_ERROR "configure the consumer failed (${result}):\n${out}\n${err}")
+else()
+  message(STATUS "configure the consumer: ok")
+endif()
 run("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 set(program_suffix "")
 if(windows)
