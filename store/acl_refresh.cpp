@@ -86,12 +86,12 @@ Duration AclRefresh::AclUpdateThreadProc(void* self) {
 
 Duration AclRefresh::KnowledgeBaseThreadProc(void* self) {
   auto* const refresh = static_cast<AclRefresh*>(self);
-  // A put-off answer came after the saved document (saving one drops it). While that document's
-  // refresh waits to begin, the answer waits with it: the refresh stores it in the new tree and
-  // announces it after its own events, whichever of the two found its turn first.
-  if (refresh->refreshes_.Waiting()) return kDone;
   // What a receiver of the event throws ends here, not the thread (and the host's process).
   return GuardBoundary(kDone, [refresh] {
+    // A put-off answer came after the saved document (saving one drops it). While that
+    // document's refresh waits to begin, the answer waits with it: the refresh stores it in the
+    // new tree and announces it after its own events, whichever of the two found its turn first.
+    if (refresh->refreshes_.Waiting()) return kDone;
     switch (refresh->store_.ApplyPutOffKnowledgeBase()) {
       case ListResult::kStored:
         refresh->host_.Fire(kEventKnowledgeBase);
