@@ -63,8 +63,9 @@ class RefreshThreads {
   // running one has ended. Concurrent callers each return only after it ended.
   void CloseAndJoin();
 
-  // For tests and diagnostics: whether a burst of refreshes is under way, and whether a run
-  // waits (or was put off).
+  // Whether a burst of refreshes is under way, and whether a run waits (or was put off): a run
+  // that waits will begin later unless CloseAndJoin drops it. The ACL refresh asks the latter;
+  // tests ask both.
   bool Running() const;
   bool Waiting() const;
 

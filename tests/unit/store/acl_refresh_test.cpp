@@ -140,11 +140,8 @@ TEST_F(AclRefreshTest, AKnowledgeBaseAnswerStoredAtOnceIsAnnouncedOnce) {
   EXPECT_EQ(core.Fired(), std::vector<int32_t>{kEventKnowledgeBase});
 }
 
-// The retired trees' clock, moved by hand.
-std::atomic<int64_t> retiredMs{0};
-RetiredTrees::Clock::time_point RetiredNow() {
-  return RetiredTrees::Clock::time_point(std::chrono::milliseconds(retiredMs.load()));
-}
+using storetest::RetiredNow;
+using storetest::retiredMs;
 
 // A document and a knowledge-base answer put off for want of a place. No thread can be started,
 // so each is put off on the caller's thread and runs at the turns the test gives it.

@@ -24,11 +24,8 @@ using storetest::AclDocument;
 
 constexpr int64_t kDay = 86400;
 
-// The retired trees' clock, moved by hand.
-std::atomic<int64_t> retiredMs{0};
-RetiredTrees::Clock::time_point RetiredNow() {
-  return RetiredTrees::Clock::time_point(std::chrono::milliseconds(retiredMs.load()));
-}
+using storetest::RetiredNow;
+using storetest::retiredMs;
 void AfterTheGracePeriod() { retiredMs += RetiredTrees::kGracePeriod.count(); }
 
 std::u16string ValueOf(const CYXProperty& node, const char16_t* key) {

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <atomic>
-
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,13 @@ namespace storetest {
 inline RetiredTrees::Clock::time_point GracePeriodPerLook() {
   static std::atomic<int64_t> looks{0};
   return RetiredTrees::Clock::time_point(RetiredTrees::kGracePeriod * (++looks));
+}
+
+// A clock for the retired trees moved by hand, in milliseconds, for tests that need a tree to
+// age to a given moment.
+inline std::atomic<int64_t> retiredMs{0};
+inline RetiredTrees::Clock::time_point RetiredNow() {
+  return RetiredTrees::Clock::time_point(std::chrono::milliseconds(retiredMs.load()));
 }
 
 using Entries = CYXAclStore::Entries;
